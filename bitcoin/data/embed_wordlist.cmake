@@ -1,0 +1,11 @@
+# Turns the 2048-line word list into a C++ array (run by the build).
+file(STRINGS ${IN} words)
+list(LENGTH words n)
+if(NOT n EQUAL 2048)
+  message(FATAL_ERROR "BIP-39 word list must have 2048 words, has ${n}")
+endif()
+set(body "")
+foreach(w IN LISTS words)
+  string(APPEND body "    \"${w}\",\n")
+endforeach()
+file(WRITE ${OUT} "// Generated from bip39_english.txt; do not edit.\n#include <array>\n#include <string_view>\nnamespace bitcoin::bip39 {\nextern const std::array<std::string_view, 2048> kEnglish = {\n${body}};\n}\n")

@@ -1,0 +1,33 @@
+// The wallet's failure types. A ValueError carries a message meant for the
+// user, in Spanish; every other failure keeps its own type.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace wallet {
+
+// A failure whose message the user reads as it stands.
+class ValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A response outside the 2xx range. what() reads "HTTP Error <status>: <reason>".
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(long status, std::string reason, std::string body)
+      : std::runtime_error("HTTP Error " + std::to_string(status) + ": " + reason),
+        status(status), reason(std::move(reason)), body(std::move(body)) {}
+  long status;
+  std::string reason;
+  std::string body;
+};
+
+// A failure of the network layer (connection, time-out, TLS, refused scheme).
+class NetworkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace wallet

@@ -1,0 +1,56 @@
+// Seed phrases and the account's keys and addresses (BIP-39, BIP-32, BIP-84).
+// Free functions are safe from any thread; an Account is immutable once built
+// and may be read from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bitcoin/bip32.h"
+
+namespace wallet {
+
+// A new 12-word phrase from 128 bits of operating-system randomness.
+std::string new_mnemonic();
+
+// Trims, lower-cases and joins the words with single spaces.
+std::string norm(std::string_view phrase);
+
+// True when norm(phrase) is a valid BIP-39 English phrase. Never throws.
+bool valid_mnemonic(std::string_view phrase);
+
+// Network parameters: address prefix and extended-key versions.
+struct Network {
+  std::string name;        // "main", "test", "regtest"
+  std::string hrp;         // bech32 prefix: "bc", "tb", "bcrt"
+  std::uint32_t xprv_version;
+  std::uint32_t xpub_version;
+};
+
+// The single BIP-84 account of the wallet.
+class Account {
+ public:
+  // Opens the account of the phrase (normalised here) and passphrase (used as
+  // typed) on the named network: "main", "test" or "regtest". Throws
+  // std::invalid_argument for an unknown network or an unusable phrase.
+  explicit Account(const std::string& mnemonic, const std::string& passphrase = "",
+                   const std::string& network = "main");
+
+  // The private key at path/chain/index. The caller wipes it after use.
+  bitcoin::ExtKey key(int chain, std::uint32_t index) const;
+
+  // The P2WPKH (bech32) address at path/chain/index.
+  std::string address(int chain, std::uint32_t index) const;
+
+  const Network net;
+  const std::string path;       // "m/84'/0'/0'" on the main network
+  const bitcoin::ExtKey acct;   // extended private key at path
+
+ private:
+  // Chain-level keys (acct/0 and acct/1), derived once at construction so that
+  // each address costs one derivation step. Never change afterwards.
+  bitcoin::ExtKey chains_[2];
+};
+
+}  // namespace wallet

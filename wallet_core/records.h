@@ -1,0 +1,53 @@
+// Plain records shared by synchronisation, the transaction builder and the
+// interface. Member names follow the JSON member names of the services.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+// A spendable coin of the wallet.
+struct Utxo {
+  std::string txid;       // display order hex
+  std::uint32_t vout = 0;
+  std::int64_t value = 0; // satoshis
+  int chain = 0;          // 0 receive, 1 change
+  std::uint32_t index = 0;
+  bool confirmed = false;
+  bool operator==(const Utxo&) const = default;
+};
+
+// One transaction's net effect on the wallet.
+struct HistoryEntry {
+  std::string txid;
+  std::int64_t delta = 0;             // received minus spent, satoshis
+  bool confirmed = false;
+  std::optional<std::int64_t> time;   // block time, empty while unconfirmed
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The result of a synchronisation.
+struct WalletState {
+  std::map<std::string, std::pair<int, std::uint32_t>> addrs;  // address -> (chain, index)
+  std::vector<Utxo> utxos;
+  std::vector<HistoryEntry> txs;                               // newest first
+  std::map<int, std::uint32_t> next{{0, 0}, {1, 0}};           // index after highest used
+  bool operator==(const WalletState&) const = default;
+};
+
+// A signed transaction and the figures the user confirms.
+struct BuiltTx {
+  std::string hex;
+  std::string txid;
+  std::int64_t fee = 0;
+  std::int64_t amount = 0;
+  std::int64_t change = 0;
+  std::optional<std::int64_t> vsize;
+};
+
+}  // namespace wallet

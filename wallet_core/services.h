@@ -1,0 +1,50 @@
+// Requests to the wallet backend, with the Esplora explorer as fallback.
+// Calls block; they share no state and are safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wallet_core/config.h"
+#include "wallet_core/json_text.h"
+
+namespace wallet {
+
+// Service roots, fixed at build time (CMake WALLET_API / WALLET_ESPLORA).
+inline const std::string API = WALLET_API_URL;          // ".../wallet/api/"
+inline const std::string ESPLORA = WALLET_ESPLORA_URL;  // ".../api"
+
+// Where requests go. The program always uses the defaults; tests point them at
+// servers on 127.0.0.1.
+struct Endpoints {
+  std::string api = API;
+  std::string esplora = ESPLORA;
+  std::chrono::seconds timeout{30};
+  std::string ca_file;  // empty: the system's trusted certificates
+};
+
+// The explorer's web page for a transaction: the ESPLORA host + "/tx/" + txid.
+std::string tx_page_url(const std::string& txid, const Endpoints& ep = {});
+
+// One request on its own connection: POST of body in the program's JSON form
+// when given, GET otherwise. Returns the parsed body. Throws NetworkError
+// (connection, time-out, TLS, plain http to a non-loopback host), HttpError
+// (status outside 2xx), ValueError (body not JSON).
+Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep);
+
+// Address reports {"used","utxos","txs"} keyed by address: the backend's
+// "addresses" member unchanged, or built from the explorer if the backend
+// fails in any way. An explorer failure passes through.
+Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep = {});
+
+// Fee estimates {"fast","normal","slow","economy"}: the backend's answer
+// unchanged, or mapped from the explorer's recommended fees.
+Json fees(const Endpoints& ep = {});
+
+// Hands a signed transaction to the backend; returns its "txid". A rejection
+// is a ValueError carrying the backend's "error" text.
+std::string broadcast(const std::string& hex, const Endpoints& ep = {});
+
+}  // namespace wallet

@@ -1,0 +1,19 @@
+// Account synchronisation: a gap-limit scan of both chains. Blocks; reads only
+// the immutable Account; safe from any thread.
+#pragma once
+
+#include "wallet_core/keys.h"
+#include "wallet_core/records.h"
+#include "wallet_core/services.h"
+
+namespace wallet {
+
+// Addresses per request, and the gap limit.
+inline constexpr int GAP = 20;
+
+// Scans chain 0 then chain 1, 20 addresses per fetch_addrs call, until a batch
+// holds no used address; returns coins, history (newest first) and "next".
+// Any failure ends the whole call; no partial state is returned.
+WalletState sync(const Account& acc, const Endpoints& ep = {});
+
+}  // namespace wallet

@@ -1,0 +1,32 @@
+// Coin selection, fee and local signing. Runs synchronously; reads only the
+// immutable Account, so it is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wallet_core/keys.h"
+#include "wallet_core/records.h"
+
+namespace wallet {
+
+// No output below this many satoshis is created.
+inline constexpr std::int64_t DUST = 546;
+
+// Estimated virtual size of n_in P2WPKH inputs and n_out outputs:
+// ceil(10.5 + 68 n_in + 31 n_out).
+std::int64_t vbytes(std::int64_t n_in, std::int64_t n_out);
+
+// Builds and signs a payment of amount satoshis to `to` at feerate sat/vB,
+// selecting coins largest first (stable), change to change_addr. With
+// send_all, spends every coin and pays what is left after the fee. Throws
+// ValueError: the address decoder's message, "Saldo insuficiente", or
+// "Importe por debajo del mínimo (546 sat) o saldo insuficiente"; also for
+// coin values that are negative or sum beyond 21 million BTC. utxos is not
+// changed.
+BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to,
+                 std::int64_t amount, double feerate, const std::string& change_addr,
+                 bool send_all = false);
+
+}  // namespace wallet
