@@ -37,10 +37,13 @@ class Account {
   explicit Account(const std::string& mnemonic, const std::string& passphrase = "",
                    const std::string& network = "main");
 
-  // The private key at path/chain/index. The caller wipes it after use.
+  // The private key at path/chain/index (ExtKey wipes itself when it dies).
+  // Throws std::invalid_argument for a chain other than 0 or 1, or an index of
+  // 2^31 or more (these steps are never hardened).
   bitcoin::ExtKey key(int chain, std::uint32_t index) const;
 
-  // The P2WPKH (bech32) address at path/chain/index.
+  // The P2WPKH (bech32) address at path/chain/index, with net.hrp as prefix.
+  // Throws as key() does.
   std::string address(int chain, std::uint32_t index) const;
 
   const Network net;

@@ -1,0 +1,161 @@
+// The one JSON text form. nlohmann's own dump cannot put a space after ","
+// and ":", so the tree is walked here; numbers still go through nlohmann so
+// that floats read back exactly as nlohmann writes them.
+#include "wallet_core/json_text.h"
+
+#include <cstdint>
+
+#include "bitcoin/secure.h"
+#include "wallet_core/errors.h"
+
+namespace wallet {
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+template <class Out>
+void put_u_escape(Out& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; advances i. Rejects overlong
+// forms, surrogates, values above U+10FFFF and truncated sequences, as a
+// strict UTF-8 decoder must.
+std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  int extra;
+  std::uint32_t cp;
+  std::uint32_t min;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    extra = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
+  }
+  if (s.size() - i <= static_cast<std::size_t>(extra))
+    throw ValueError("Texto no válido: secuencia UTF-8 incompleta");
+  for (int k = 1; k <= extra; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
+  i += extra + 1;
+  return cp;
+}
+
+// A JSON string literal in pure ASCII, escaped the way Python's json module
+// does with ensure_ascii: short escapes for the usual controls, \u00XX for the
+// rest below 0x20 and for DEL, \uXXXX (or a surrogate pair) beyond ASCII.
+template <class Out>
+void put_string(Out& out, const std::string& s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint32_t cp = next_code_point(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      put_u_escape(out, cp);
+    } else {
+      const std::uint32_t v = cp - 0x10000;
+      put_u_escape(out, 0xD800 + (v >> 10));
+      put_u_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+template <class Out>
+void put_value(Out& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        put_string(out, name);
+        out += ": ";
+        put_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ", ";
+        first = false;
+        put_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      put_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary: {
+      // Never produced by parsing; written as nlohmann shapes it.
+      const auto& bin = v.get_binary();
+      Json shaped = Json::object();
+      shaped["bytes"] = Json(std::vector<std::uint8_t>(bin.begin(), bin.end()));
+      shaped["subtype"] = bin.has_subtype() ? Json(bin.subtype()) : Json(nullptr);
+      put_value(out, shaped);
+      return;
+    }
+    case Json::value_t::discarded:
+      out += "<discarded>";
+      return;
+    default:
+      // null, booleans and numbers: nlohmann's text (floats round-trip).
+      const std::string text = v.dump();
+      out.append(text.data(), text.size());
+      return;
+  }
+}
+
+}  // namespace
+
+std::string dump_json(const Json& v) {
+  std::string out;
+  put_value(out, v);
+  return out;
+}
+
+bitcoin::SecureString dump_json_secret(const Json& v) {
+  bitcoin::SecureString out;
+  out.reserve(256);  // past the in-object buffer, which the wipe would miss
+  put_value(out, v);
+  return out;
+}
+
+Json parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    throw ValueError(e.what());
+  }
+}
+
+}  // namespace wallet

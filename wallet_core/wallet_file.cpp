@@ -1,0 +1,128 @@
+// The wallet file on disk. It holds the only copy of the secret, so a save
+// goes to a temporary file that replaces the old one only once it is whole
+// and on disk: a crash or a full disk never leaves a half-written wallet.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "wallet_core/secret_box.h"
+
+namespace wallet {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  // No HOME: ask the user database, as the shell would.
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  const int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir)
+    throw std::system_error(rc != 0 ? rc : ENOENT, std::generic_category(),
+                            "no home directory for the current user");
+  return found->pw_dir;
+}
+
+// Writes all of text to fd, resuming after signals and short writes.
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write wallet file");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Removes the temporary file unless the save got as far as the rename.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool keep = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+fs::path DATA_DIR() { return home_dir() / ".torvale_wallet"; }
+
+fs::path WALLET_FILE() { return DATA_DIR() / "wallet.json"; }
+
+void save_wallet(const Json& box) {
+  const std::string text = dump_json(box);
+  const fs::path dir = DATA_DIR();
+  const fs::path target = dir / "wallet.json";
+  fs::create_directories(dir);
+
+  // mkstemp creates the file with O_EXCL and mode 600.
+  std::string tmpl = (dir / ".wallet.json.XXXXXX").string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw_errno("create temporary wallet file in " + dir.string());
+  TempFile temp{tmpl, fd};
+
+  write_all(temp.fd, text);
+  if (::fsync(temp.fd) != 0) throw_errno("flush wallet file");
+  const int closing = temp.fd;
+  temp.fd = -1;
+  if (::close(closing) != 0) throw_errno("close wallet file");
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) throw_errno("replace " + target.string());
+  temp.keep = true;
+
+  // Already 600 from mkstemp; set again in case of an unusual umask or file
+  // system. A refusal is harmless and ignored.
+  (void)::chmod(target.c_str(), S_IRUSR | S_IWUSR);
+
+  // Make the rename itself durable. Some file systems cannot sync a
+  // directory; the new file is in place either way, so that is not a failure.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+Json load_wallet() {
+  const fs::path path = WALLET_FILE();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // ENOTDIR: something that is not a directory stands where DATA_DIR
+    // would be, so there is no wallet file either.
+    if (errno == ENOENT || errno == ENOTDIR) return Json(nullptr);
+    throw_errno("open " + path.string());
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "read " + path.string());
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_json(text);
+}
+
+}  // namespace wallet
