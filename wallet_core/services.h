@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,16 @@ struct Endpoints {
   std::string ca_file;  // empty: the system's trusted certificates
 };
 
-// The explorer's web page for a transaction: the ESPLORA host + "/tx/" + txid.
+// A service answer of the wrong shape: a missing or ill-typed member, a value
+// out of range. Not a ValueError: like any failure that is not the user's
+// doing, it passes through to whoever shows it.
+class AnswerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The explorer's web page for a transaction: ep.esplora without its trailing
+// "/api", + "/tx/" + txid (the scheme kept, so a local explorer works too).
 std::string tx_page_url(const std::string& txid, const Endpoints& ep = {});
 
 // One request on its own connection: POST of body in the program's JSON form
@@ -36,15 +46,20 @@ Json _req(const std::string& url, const std::optional<Json>& body, const Endpoin
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's
 // "addresses" member unchanged, or built from the explorer if the backend
-// fails in any way. An explorer failure passes through.
+// fails in any way. An explorer failure passes through (AnswerError when its
+// "tx_count" figures are missing or not counts).
 Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep = {});
 
 // Fee estimates {"fast","normal","slow","economy"}: the backend's answer
-// unchanged, or mapped from the explorer's recommended fees.
+// unchanged, or mapped from the explorer's recommended fees (AnswerError when
+// one of its four members is missing).
 Json fees(const Endpoints& ep = {});
 
 // Hands a signed transaction to the backend; returns its "txid". A rejection
-// is a ValueError carrying the backend's "error" text.
+// (HTTP error status) is a ValueError carrying the backend's "error" text, or
+// the HttpError's description when the error body has no "error"; an error
+// body that is JSON but no object is an AnswerError. A success answer without
+// a text "txid" is an AnswerError; other failures pass through.
 std::string broadcast(const std::string& hex, const Endpoints& ep = {});
 
 }  // namespace wallet

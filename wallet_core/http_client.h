@@ -1,0 +1,44 @@
+// The HTTP(S) transport under the service requests: one libcurl handle and one
+// connection per call, nothing kept between calls. Internal to wallet_core;
+// every function is safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wallet::detail {
+
+// Largest response body accepted; a service never needs more, and an endless
+// answer must not exhaust memory.
+inline constexpr std::size_t MAX_BODY = 32u << 20;
+
+// What the server answered, whatever the status.
+struct HttpReply {
+  long status = 0;
+  std::string reason;  // the status line's phrase, or the standard one
+  std::string body;
+};
+
+// One exchange with url: POST of body_text when given, GET otherwise, both with
+// "Content-Type: application/json" and "User-Agent: TorvaleWallet/1.0".
+// Connecting and every wait for data are bounded by timeout (at least 1 s).
+// Redirections are not followed. Server certificates are verified, against
+// ca_file alone when it is not empty.
+// Throws NetworkError for a URL that is not http/https, plain http to a host
+// other than this machine (refused before connecting), a connection, TLS or
+// time-out failure, or a body above MAX_BODY.
+HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
+                        std::chrono::seconds timeout, const std::string& ca_file);
+
+// True when host, written as in a URL ("localhost", "127.0.0.1", "[::1]"),
+// names this machine: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+
+// The standard reason phrase of an HTTP status ("Bad Request" for 400); empty
+// for a status without one.
+std::string_view standard_reason(long status);
+
+}  // namespace wallet::detail
