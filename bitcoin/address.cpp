@@ -1,0 +1,138 @@
+#include "bitcoin/address.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "bitcoin/base58.h"
+#include "bitcoin/bech32.h"
+#include "bitcoin/hash.h"
+
+namespace bitcoin {
+
+namespace {
+
+// One message per kind of mistake, so that the user can tell a typo from an
+// address meant for another network.
+constexpr const char* kInvalid = "Dirección no válida";
+constexpr const char* kCharacters = "Dirección no válida: contiene caracteres no permitidos";
+constexpr const char* kMixedCase = "Dirección no válida: mezcla mayúsculas y minúsculas";
+constexpr const char* kLength = "Dirección no válida: longitud incorrecta";
+constexpr const char* kChecksum = "Dirección no válida: suma de comprobación incorrecta";
+constexpr const char* kVersion = "Dirección no válida: versión desconocida";
+constexpr const char* kOtherNetwork = "Dirección no válida: es de otra red (testnet o regtest)";
+constexpr const char* kNotBitcoin = "Dirección no válida: no es una dirección de Bitcoin";
+
+// No valid address is longer than a bech32 string may be; refusing longer
+// text first also bounds the quadratic base58 decoding.
+constexpr std::size_t kMaxLength = 90;
+
+constexpr char kBech32Charset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+constexpr char kBase58Alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_base58(std::string_view s) {
+  return s.find_first_not_of(kBase58Alphabet) == std::string_view::npos;
+}
+
+// Bitcoin's own prefixes mark a segwit address; any other text with a
+// separator that base58 could not hold is read as bech32 too, so that an
+// address of another coin is named as such.
+bool looks_segwit(std::string_view a) {
+  const std::string low = lowered(a.substr(0, 5));
+  if (starts_with(low, "bc1") || starts_with(low, "tb1") || starts_with(low, "bcrt1")) return true;
+  return a.find('1') != std::string_view::npos && !is_base58(a);
+}
+
+Bytes segwit_script(std::string_view a) {
+  const bool has_lower = std::any_of(a.begin(), a.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const bool has_upper = std::any_of(a.begin(), a.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (has_lower && has_upper) throw AddressError(kMixedCase);
+
+  const std::size_t sep = a.rfind('1');
+  if (sep == std::string_view::npos || sep == 0) throw AddressError(kInvalid);
+  const std::string data_part = lowered(a.substr(sep + 1));
+  if (data_part.find_first_not_of(kBech32Charset) != std::string::npos) throw AddressError(kCharacters);
+  if (data_part.size() < 6) throw AddressError(kLength);
+
+  // Case, characters and length are settled: what remains is the checksum.
+  const std::optional<bech32::Decoded> d = bech32::decode(a);
+  if (!d) throw AddressError(kChecksum);
+  if (d->data.empty()) throw AddressError(kLength);
+  const int version = d->data[0];
+  if (version > 16) throw AddressError(kVersion);
+  // Version 0 uses the original checksum constant and every later version
+  // bech32m; the other pairing is a checksum failure (BIP-350).
+  const bech32::Encoding expected = version == 0 ? bech32::Encoding::Bech32 : bech32::Encoding::Bech32m;
+  if (d->encoding != expected) throw AddressError(kChecksum);
+
+  const std::optional<Bytes> program =
+      bech32::convert_bits(ByteView(d->data).subspan(1), 5, 8, false);
+  if (!program || program->size() < 2 || program->size() > 40) throw AddressError(kLength);
+  if (version == 0 && program->size() != 20 && program->size() != 32) throw AddressError(kLength);
+
+  if (d->hrp == "tb" || d->hrp == "bcrt") throw AddressError(kOtherNetwork);
+  if (d->hrp != "bc") throw AddressError(kNotBitcoin);
+
+  Bytes script;
+  script.reserve(2 + program->size());
+  script.push_back(version == 0 ? 0x00 : static_cast<std::uint8_t>(0x50 + version));  // OP_n
+  script.push_back(static_cast<std::uint8_t>(program->size()));
+  script.insert(script.end(), program->begin(), program->end());
+  return script;
+}
+
+Bytes base58_script(std::string_view a) {
+  const std::optional<Bytes> raw = base58_decode(a);
+  if (!raw) throw AddressError(kCharacters);
+  if (raw->size() < 5) throw AddressError(kLength);
+  const std::size_t n = raw->size() - 4;
+  const Hash256 check = sha256d(ByteView(raw->data(), n));
+  if (!std::equal(check.begin(), check.begin() + 4, raw->begin() + static_cast<std::ptrdiff_t>(n)))
+    throw AddressError(kChecksum);
+  if (n != 21) throw AddressError(kLength);
+
+  const std::uint8_t version = (*raw)[0];
+  const auto hash = raw->begin() + 1;
+  Bytes script;
+  switch (version) {
+    case 0x00:  // P2PKH: OP_DUP OP_HASH160 <20> OP_EQUALVERIFY OP_CHECKSIG
+      script = {0x76, 0xa9, 0x14};
+      script.insert(script.end(), hash, hash + 20);
+      script.insert(script.end(), {0x88, 0xac});
+      return script;
+    case 0x05:  // P2SH: OP_HASH160 <20> OP_EQUAL
+      script = {0xa9, 0x14};
+      script.insert(script.end(), hash, hash + 20);
+      script.push_back(0x87);
+      return script;
+    case 0x6f:  // test-network and regtest P2PKH
+    case 0xc4:  // test-network and regtest P2SH
+      throw AddressError(kOtherNetwork);
+    default:
+      throw AddressError(kVersion);
+  }
+}
+
+}  // namespace
+
+Bytes address_to_script(std::string_view address) {
+  if (address.empty()) throw AddressError(kInvalid);
+  if (address.size() > kMaxLength) throw AddressError(kLength);
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 33 || u > 126) throw AddressError(kCharacters);
+  }
+  return looks_segwit(address) ? segwit_script(address) : base58_script(address);
+}
+
+}  // namespace bitcoin
