@@ -44,13 +44,18 @@ bool is_base58(std::string_view s) {
   return s.find_first_not_of(kBase58Alphabet) == std::string_view::npos;
 }
 
-// Bitcoin's own prefixes mark a segwit address; any other text with a
-// separator that base58 could not hold is read as bech32 too, so that an
-// address of another coin is named as such.
+// Bitcoin's own prefixes mark a segwit address. Other text that base58 could
+// not hold but that has the shape of bech32 (one case, a separator, then
+// only bech32 characters) is read as bech32 too, so that an address of
+// another coin is named as such; everything else is read as base58.
 bool looks_segwit(std::string_view a) {
-  const std::string low = lowered(a.substr(0, 5));
+  const std::string low = lowered(a);
   if (starts_with(low, "bc1") || starts_with(low, "tb1") || starts_with(low, "bcrt1")) return true;
-  return a.find('1') != std::string_view::npos && !is_base58(a);
+  if (is_base58(a)) return false;
+  const bool one_case = low == a || std::none_of(a.begin(), a.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const std::size_t sep = low.rfind('1');
+  return one_case && sep != std::string::npos && sep > 0 &&
+         low.find_first_not_of(kBech32Charset, sep + 1) == std::string::npos;
 }
 
 Bytes segwit_script(std::string_view a) {

@@ -1,0 +1,129 @@
+// Address decoding: the BIP-173 and BIP-350 address vectors, base58check
+// addresses of each network, and the message each kind of mistake gets.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bitcoin/address.h"
+#include "bitcoin/base58.h"
+#include "bitcoin/bytes.h"
+
+namespace bitcoin {
+namespace {
+
+constexpr const char* kOtherNetwork = "Dirección no válida: es de otra red (testnet o regtest)";
+
+// Rows of a tab-separated data file, skipping blank and '#' lines.
+std::vector<std::vector<std::string>> read_rows(const std::string& name) {
+  std::ifstream in(std::string(WALLET_TEST_DATA) + "/" + name);
+  if (!in) throw std::runtime_error("missing " + name);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cols;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      cols.push_back(line.substr(start, tab - start));
+    cols.push_back(line.substr(start));
+    rows.push_back(cols);
+  }
+  return rows;
+}
+
+// The message address_to_script refuses text with, or "" when it decodes.
+std::string refusal(std::string_view text) {
+  try {
+    address_to_script(text);
+    return "";
+  } catch (const AddressError& e) {
+    return e.what();
+  }
+}
+
+TEST(Address, ValidVectorsDecodeOrAreRefusedAsAnotherNetwork) {
+  const auto rows = read_rows("addresses_valid.tsv");
+  ASSERT_GE(rows.size(), 15u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    ASSERT_EQ(row.size(), 2u);
+    if (row[1] == "otra red") {
+      EXPECT_EQ(refusal(row[0]), kOtherNetwork);
+    } else {
+      EXPECT_EQ(to_hex(address_to_script(row[0])), row[1]);
+    }
+  }
+}
+
+TEST(Address, InvalidVectorsAreRefusedWithTheirMessage) {
+  const auto rows = read_rows("addresses_invalid.tsv");
+  ASSERT_GE(rows.size(), 30u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0] + " (" + row.at(2) + ")");
+    EXPECT_EQ(refusal(row[0]), row[1]);
+  }
+}
+
+TEST(Address, BothCasesOfAMainNetworkSegwitAddressDecodeAlike) {
+  const std::string lower = "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(address_to_script(upper), address_to_script(lower));
+}
+
+TEST(Address, Base58checkVersionsAndLengths) {
+  auto with_version = [](std::uint8_t version, std::size_t hash_size) {
+    Bytes payload(1 + hash_size, 0x42);
+    payload[0] = version;
+    return base58check_encode(payload);
+  };
+  // The same 20 bytes under each version byte.
+  EXPECT_EQ(to_hex(address_to_script(with_version(0x00, 20))), "76a914" + to_hex(Bytes(20, 0x42)) + "88ac");
+  EXPECT_EQ(to_hex(address_to_script(with_version(0x05, 20))), "a914" + to_hex(Bytes(20, 0x42)) + "87");
+  EXPECT_EQ(refusal(with_version(0x6f, 20)), kOtherNetwork);
+  EXPECT_EQ(refusal(with_version(0xc4, 20)), kOtherNetwork);
+  for (std::uint8_t version : {0x01, 0x30, 0x32, 0x80, 0xff}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    EXPECT_EQ(refusal(with_version(version, 20)), "Dirección no válida: versión desconocida");
+  }
+  for (std::size_t size : {0u, 19u, 21u, 32u}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(refusal(with_version(0x00, size)), "Dirección no válida: longitud incorrecta");
+  }
+}
+
+TEST(Address, ShapesThatAreNoAddressAtAll) {
+  EXPECT_EQ(refusal(""), "Dirección no válida");
+  EXPECT_EQ(refusal(std::string(91, 'q')), "Dirección no válida: longitud incorrecta");
+  EXPECT_EQ(refusal("bc1" + std::string(88, 'q')), "Dirección no válida: longitud incorrecta");
+  EXPECT_EQ(refusal("hola mundo"), "Dirección no válida: contiene caracteres no permitidos");
+  EXPECT_EQ(refusal(std::string("bc1q\0w508", 9)), "Dirección no válida: contiene caracteres no permitidos");
+  EXPECT_EQ(refusal("0x52908400098527886E0F7030069857D2E4169EE7"),
+            "Dirección no válida: contiene caracteres no permitidos");
+  // Without a human-readable part it is no bech32 text; as base58 its
+  // checksum fails.
+  EXPECT_EQ(refusal("1qzzfhee"), "Dirección no válida: suma de comprobación incorrecta");
+}
+
+TEST(Base58, DecodingInvertsEncodingWithLeadingZeros) {
+  const std::vector<Bytes> cases = {{}, {0}, {0, 0, 1}, {0xff, 0xfe}, Bytes(25, 0), from_hex("0062e907b15cbf27d5425399ebf6f0fb50ebb88f18")};
+  for (const Bytes& b : cases) {
+    SCOPED_TRACE(to_hex(b));
+    EXPECT_EQ(base58_decode(base58_encode(b)), b);
+    EXPECT_EQ(base58check_decode(base58check_encode(b)), b);
+  }
+  EXPECT_FALSE(base58_decode("abc0").has_value());
+  EXPECT_FALSE(base58_decode("abcI").has_value());
+  EXPECT_FALSE(base58check_decode("1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNb").has_value());
+  EXPECT_FALSE(base58check_decode("111").has_value());
+}
+
+TEST(Address, ErrorIsAnInvalidArgument) {
+  EXPECT_THROW(address_to_script("tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7"),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace bitcoin
