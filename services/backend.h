@@ -1,0 +1,50 @@
+// The wallet backend's three actions on top of an Esplora upstream: address
+// reports gathered with a few workers, fee estimates, and broadcast. Each
+// call is independent; a Backend is immutable and safe to share by threads.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "services/upstream.h"
+
+namespace services {
+
+struct BackendConfig {
+  std::string upstream = "http://127.0.0.1:18380/api";
+  std::chrono::seconds upstream_timeout{10};
+  std::string ca_file;
+  std::size_t max_batch = 100;    // addresses per request
+  std::size_t workers = 6;        // upstream connections per request
+};
+
+// An HTTP status and its JSON body.
+struct Reply {
+  int status = 200;
+  OJson body;
+};
+
+class Backend {
+ public:
+  // Throws std::invalid_argument for an unusable upstream root.
+  explicit Backend(BackendConfig config);
+
+  // POST body {"addresses": [...]} -> {"addresses": {addr: {"used","utxos","txs"}}}
+  // in request order. 400 {"error"} for a bad request, 502 {"error"} when the
+  // upstream fails for any address.
+  Reply addresses(const std::string& body) const;
+
+  // {"fast","normal","slow","economy"} from the upstream's recommended fees;
+  // 502 {"error"} when it fails.
+  Reply fees() const;
+
+  // POST body {"hex"}: forwards the raw transaction. {"txid"} when accepted,
+  // 400 {"error": the upstream's reason} when refused, 502 when unreachable.
+  Reply broadcast(const std::string& body) const;
+
+ private:
+  BackendConfig config_;
+  Upstream upstream_;
+};
+
+}  // namespace services

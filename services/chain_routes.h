@@ -1,0 +1,18 @@
+// The simulated chain's HTTP face: the Esplora REST endpoints under /api, a
+// transaction page under /tx/, and the loopback-only admin interface.
+// Handlers run on the server's worker threads; the Chain does the locking.
+#pragma once
+
+#include "services/chain.h"
+#include "services/fault.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace services {
+
+void add_chain_routes(httplib::Server& svr, Chain& chain);
+void add_chain_admin_routes(httplib::Server& svr, Chain& chain);
+
+}  // namespace services
