@@ -21,14 +21,16 @@ Psbt make_psbt(Transaction unsigned_tx) {
   return p;
 }
 
-std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey) {
+namespace {
+
+// shared is computed on the first matching input when not given.
+std::size_t sign_inputs(Psbt& psbt, ByteView secret, const PubKey& pubkey, std::optional<Bip143Shared> shared) {
   if (psbt.inputs.size() != psbt.tx.inputs.size())
     throw std::invalid_argument("one record per input is needed");
   const Hash160 key_hash = hash160(pubkey);
   const Bytes script = p2wpkh_script(key_hash);
   const Bytes script_code = p2wpkh_script_code(key_hash);
 
-  std::optional<Bip143Shared> shared;  // only worth computing once a match is found
   std::size_t signed_count = 0;
   for (std::size_t i = 0; i < psbt.inputs.size(); ++i) {
     PsbtInput& in = psbt.inputs[i];
@@ -45,6 +47,16 @@ std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey) {
     ++signed_count;
   }
   return signed_count;
+}
+
+}  // namespace
+
+std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey) {
+  return sign_inputs(psbt, secret, pubkey, std::nullopt);
+}
+
+std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey, const Bip143Shared& shared) {
+  return sign_inputs(psbt, secret, pubkey, shared);
 }
 
 std::size_t sign(Psbt& psbt, ByteView secret) { return sign(psbt, secret, pubkey_of(secret)); }

@@ -10,6 +10,7 @@
 
 #include "bitcoin/bip32.h"
 #include "bitcoin/bytes.h"
+#include "bitcoin/sighash.h"
 #include "bitcoin/transaction.h"
 
 namespace bitcoin {
@@ -37,5 +38,10 @@ std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey);
 
 // The same, computing the public key from the secret.
 std::size_t sign(Psbt& psbt, ByteView secret);
+
+// The same with the BIP-143 parts shared by all inputs given, as
+// bip143_shared(psbt.tx) returns them: signing with many keys then hashes the
+// transaction once instead of once per key.
+std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey, const Bip143Shared& shared);
 
 }  // namespace bitcoin

@@ -1,0 +1,159 @@
+#include "wallet_core/tx_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "bitcoin/address.h"
+#include "bitcoin/bip32.h"
+#include "bitcoin/psbt.h"
+#include "bitcoin/script.h"
+#include "bitcoin/sighash.h"
+#include "bitcoin/transaction.h"
+#include "wallet_core/errors.h"
+
+namespace wallet {
+
+namespace {
+
+// All the bitcoin there will ever be. Coin values within it keep every sum
+// below and every fee comparison far from the int64 limits.
+constexpr std::int64_t MAX_MONEY = 2'100'000'000'000'000;
+
+// Signals replaceability (BIP-125) and leaves lock time without effect.
+constexpr std::uint32_t SEQUENCE = 0xFFFFFFFD;
+
+constexpr const char* kInsufficient = "Saldo insuficiente";
+constexpr const char* kBelowMinimum = "Importe por debajo del mínimo (546 sat) o saldo insuficiente";
+
+// The output script of an address; a refusal is shown to the user as it
+// stands.
+bitcoin::Bytes script_of(const std::string& address) {
+  try {
+    return bitcoin::address_to_script(address);
+  } catch (const bitcoin::AddressError& e) {
+    throw ValueError(e.what());
+  }
+}
+
+// ceil(estimate x feerate), formed in double precision as the fee is
+// defined. A product beyond all the money there is can never be paid; it is
+// capped just above MAX_MONEY so that it fails the same way without
+// overflowing.
+std::int64_t fee_for(std::int64_t estimate, double feerate) {
+  const double fee = std::ceil(static_cast<double>(estimate) * feerate);
+  if (fee > static_cast<double>(MAX_MONEY)) return MAX_MONEY + 1;
+  return static_cast<std::int64_t>(fee);
+}
+
+bool is_txid(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// Coins come from the services: refuse what no real coin can be before any
+// arithmetic is done with it. Returns the total value.
+std::int64_t check_coins(const std::vector<Utxo>& utxos) {
+  std::int64_t total = 0;
+  for (const Utxo& u : utxos) {
+    if (!is_txid(u.txid)) throw ValueError("Moneda no válida: identificador de transacción incorrecto");
+    if (u.value < 0) throw ValueError("Moneda no válida: valor negativo");
+    if (u.value > MAX_MONEY - total) throw ValueError("Monedas no válidas: suman más de 21 millones de BTC");
+    if ((u.chain != 0 && u.chain != 1) || u.index >= bitcoin::HARDENED)
+      throw ValueError("Moneda no válida: posición de clave incorrecta");
+    total += u.value;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::int64_t vbytes(std::int64_t n_in, std::int64_t n_out) {
+  // ceil(10.5 + an integer) is that integer + 11.
+  return 68 * n_in + 31 * n_out + 11;
+}
+
+BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to,
+                 std::int64_t amount, double feerate, const std::string& change_addr, bool send_all) {
+  const bitcoin::Bytes dest = script_of(to);
+  if (!std::isfinite(feerate) || feerate < 0) throw ValueError("Comisión inválida");
+  const std::int64_t balance = check_coins(utxos);
+
+  std::vector<Utxo> coins(utxos);
+  std::stable_sort(coins.begin(), coins.end(), [](const Utxo& a, const Utxo& b) { return a.value > b.value; });
+
+  std::int64_t total = 0;
+  std::int64_t fee = 0;
+  std::int64_t change = 0;
+  if (send_all) {
+    total = balance;
+    fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), 1), feerate);
+    amount = total - fee;
+  } else {
+    // Comparisons are written as total - fee against amount: both sides stay
+    // in range for any amount the caller passes.
+    std::size_t taken = 0;
+    for (const Utxo& c : coins) {
+      ++taken;
+      total += c.value;
+      fee = fee_for(vbytes(static_cast<std::int64_t>(taken), 2), feerate);
+      if (total - fee >= amount) break;
+    }
+    if (total - fee < amount) throw ValueError(kInsufficient);
+    coins.resize(taken);
+  }
+  if (amount < DUST) throw ValueError(kBelowMinimum);
+  if (!send_all) {
+    change = total - amount - fee;
+    if (change < DUST) {
+      // Change this small would cost more to spend than it is worth.
+      fee += change;
+      change = 0;
+    }
+  }
+
+  bitcoin::Transaction tx;
+  tx.version = 2;
+  tx.lock_time = 0;
+  tx.inputs.reserve(coins.size());
+  for (const Utxo& c : coins) {
+    bitcoin::TxIn in;
+    in.prevout.hash = bitcoin::txid_from_hex(c.txid);
+    in.prevout.n = c.vout;
+    in.sequence = SEQUENCE;
+    tx.inputs.push_back(std::move(in));
+  }
+  tx.outputs.push_back({amount, dest});
+  if (change > 0) tx.outputs.push_back({change, script_of(change_addr)});
+
+  bitcoin::Psbt psbt = bitcoin::make_psbt(std::move(tx));
+  {
+    // Each ExtKey wipes its secret when it dies, here or on a failure.
+    std::vector<bitcoin::ExtKey> keys;
+    keys.reserve(coins.size());
+    for (std::size_t i = 0; i < coins.size(); ++i) {
+      keys.push_back(acc.key(coins[i].chain, coins[i].index));
+      psbt.inputs[i].witness_utxo = bitcoin::TxOut{coins[i].value, bitcoin::p2wpkh_script(keys[i].pubkey)};
+    }
+    const bitcoin::Bip143Shared shared = bitcoin::bip143_shared(psbt.tx);
+    for (const bitcoin::ExtKey& k : keys) bitcoin::sign(psbt, k.secret, k.pubkey, shared);
+  }
+
+  bitcoin::Transaction& signed_tx = psbt.tx;
+  for (std::size_t i = 0; i < signed_tx.inputs.size(); ++i) {
+    const auto& sigs = psbt.inputs[i].partial_sigs;
+    if (sigs.empty()) throw std::logic_error("an input was left without a signature");
+    const bitcoin::PubKey& pub = sigs.front().first;
+    signed_tx.inputs[i].witness = {sigs.front().second, bitcoin::Bytes(pub.begin(), pub.end())};
+  }
+
+  BuiltTx out;
+  out.hex = bitcoin::to_hex(bitcoin::serialize(signed_tx));
+  out.txid = bitcoin::txid(signed_tx);
+  out.fee = fee;
+  out.amount = amount;
+  out.change = change;
+  out.vsize = bitcoin::vsize(signed_tx);
+  return out;
+}
+
+}  // namespace wallet
