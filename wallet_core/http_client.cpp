@@ -28,11 +28,35 @@ struct Sink {
   std::string body;
   std::string reason;
   bool too_big = false;
+  // Time-out bookkeeping: when bytes last moved, in either direction.
+  std::chrono::seconds limit{30};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t down = -1, up = -1;
+  bool timed_out = false;
 };
+
+// curl calls this at least once a second, and whenever bytes move. A wait
+// longer than the limit for the next byte fails the request; a slow but
+// steady answer does not (curl's own speed floor averages over a window and
+// would let a stall after some data last several times the limit).
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* sink = static_cast<Sink*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != sink->down || up != sink->up) {
+    sink->down = down;
+    sink->up = up;
+    sink->last_activity = now;
+  } else if (now - sink->last_activity >= sink->limit) {
+    sink->timed_out = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
+  sink->last_activity = std::chrono::steady_clock::now();
   if (len > MAX_BODY - sink->body.size()) {
     sink->too_big = true;
     return 0;  // makes curl abort the transfer
@@ -51,6 +75,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
+  sink->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     try {
@@ -210,6 +235,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
 
   const long seconds = std::max<long>(1, static_cast<long>(timeout.count()));
   Sink sink;
+  sink.limit = std::chrono::seconds(seconds);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());
@@ -220,11 +246,12 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   set(h, CURLOPT_FRESH_CONNECT, 1L);
   set(h, CURLOPT_HTTPHEADER, headers.get());
   set(h, CURLOPT_ERRORBUFFER, errbuf);
-  // Bounds connecting (TLS handshake included) and, through the speed floor of
-  // one byte a second, every later wait for data.
+  // Connecting (TLS handshake included) and every later wait for data are
+  // each bounded by the time-out.
   set(h, CURLOPT_CONNECTTIMEOUT, seconds);
-  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  set(h, CURLOPT_NOPROGRESS, 0L);
+  set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set(h, CURLOPT_XFERINFODATA, &sink);
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -244,7 +271,11 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
     set(h, CURLOPT_HTTPGET, 1L);
   }
 
+  sink.last_activity = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  if (sink.timed_out)
+    throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " +
+                       std::to_string(seconds) + " s)");
   if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     throw NetworkError("La respuesta del servicio es demasiado grande");
   if (rc != CURLE_OK) throw NetworkError(describe(rc, errbuf));

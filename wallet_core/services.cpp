@@ -4,6 +4,8 @@
 #include "wallet_core/services.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "wallet_core/errors.h"
 #include "wallet_core/http_client.h"
@@ -56,6 +58,20 @@ Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep
     out[a] = std::move(report);
   }
   return out;
+}
+
+// True when v nests no deeper than limit. Checked without recursion: a hostile
+// answer may nest millions deep, and writing it out recurses.
+bool shallow(const Json& v, int limit) {
+  std::vector<std::pair<const Json*, int>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth >= limit) return false;
+    for (const Json& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return true;
 }
 
 const Json& member(const Json& obj, const char* name) {
@@ -126,7 +142,7 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
       throw AnswerError("El servicio rechazó la transacción con una respuesta no válida (HTTP " +
                         std::to_string(e.status) + ")");
     const auto it = err.find("error");
-    if (it == err.end()) throw ValueError(e.what());
+    if (it == err.end() || !(it->is_string() || shallow(*it, 32))) throw ValueError(e.what());
     throw ValueError(it->is_string() ? it->get<std::string>() : dump_json(*it));
   }
   if (!answer.is_object()) throw AnswerError("Respuesta del servicio no válida: se esperaba un objeto");
