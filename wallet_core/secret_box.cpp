@@ -66,7 +66,10 @@ std::uint64_t read_cost(const Json& n) {
   if (n.is_number_unsigned()) {
     value = n.get<std::uint64_t>();
   } else if (n.is_number_integer()) {
-    fault = "debe ser un entero positivo";  // only negatives land here
+    // Built in code rather than parsed, a positive count can be signed.
+    const std::int64_t signed_value = n.get<std::int64_t>();
+    if (signed_value < 0) fault = "debe ser un entero positivo";
+    else value = static_cast<std::uint64_t>(signed_value);
   } else {
     fault = "debe ser un número entero";
   }

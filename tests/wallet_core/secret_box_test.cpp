@@ -220,7 +220,11 @@ TEST(SecretBox, TwoSealsDiffer) {
 }
 
 TEST(SecretBox, CostIsReadFromTheBox) {
-  const Json box = independent_box(dump_json(secret("mitad")), "pw", 16384);
+  Json box = independent_box(dump_json(secret("mitad")), "pw", 16384);
+  EXPECT_EQ(dump_json(decrypt_secret(box, "pw")), dump_json(secret("mitad")));
+  // The same cost set from code (a signed JSON integer) reads the same.
+  box["n"] = 16384;
+  ASSERT_TRUE(box["n"].is_number_integer());
   EXPECT_EQ(dump_json(decrypt_secret(box, "pw")), dump_json(secret("mitad")));
 }
 
