@@ -8,7 +8,7 @@ PACKAGES=(
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
   qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openssl ca-certificates
+  xvfb xauth openssl ca-certificates curl
 )
 # Extra packages for `make fuzz` and `make test-sanitize`.
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
