@@ -33,7 +33,8 @@ std::string refusal(const Bytes& b) {
 Bytes bip143_signed() { return from_hex(load("bip143_vectors.json")["examples"][0]["signed"].get<std::string>()); }
 
 TEST(Transaction, PublishedTransactionsRoundTripWithTheirIdentifiersAndSizes) {
-  for (const auto& v : load("transactions.json")["transactions"]) {
+  const nlohmann::json data = load("transactions.json");
+  for (const auto& v : data["transactions"]) {
     SCOPED_TRACE(v["name"].get<std::string>());
     const Bytes raw = from_hex(v["hex"].get<std::string>());
     const Transaction tx = parse(raw);
