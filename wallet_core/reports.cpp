@@ -85,8 +85,7 @@ CoinItem read_coin(const Json& c, const Where& w) {
 }
 
 // Records an output (or a spent output) when its script has an address.
-void read_flow(const Json& o, std::vector<Flow>& into, const char* name, const Where& w) {
-  if (!o.is_object()) fail(w, std::string("un elemento de \"") + name + "\" no es un objeto");
+void read_flow(const Json& o, std::vector<Flow>& into, const Where& w) {
   const std::int64_t value = as_amount(get(o, "value", w), "value", w);
   const auto a = o.find("scriptpubkey_address");
   if (a == o.end() || a->is_null()) return;
@@ -103,9 +102,13 @@ TxItem read_tx(const Json& t, const Where& w) {
     const auto prevout = in.find("prevout");
     // A coinbase input spends nothing.
     if (prevout == in.end() || prevout->is_null()) continue;
-    read_flow(*prevout, tx.ins, "prevout", w);
+    if (!prevout->is_object()) fail(w, "\"prevout\" no es un objeto");
+    read_flow(*prevout, tx.ins, w);
   }
-  for (const Json& out : get_array(t, "vout", w)) read_flow(out, tx.outs, "vout", w);
+  for (const Json& out : get_array(t, "vout", w)) {
+    if (!out.is_object()) fail(w, "un elemento de \"vout\" no es un objeto");
+    read_flow(out, tx.outs, w);
+  }
   const Json& status = get_object(t, "status", w);
   tx.confirmed = as_bool(get(status, "confirmed", w), "confirmed", w);
   const auto time = status.find("block_time");
