@@ -1,0 +1,88 @@
+// What the window tests share: a Dialogs recorder that answers questions, a
+// way to find widgets by name, waiting on the event loop, and wallet files.
+// Interface thread only.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include "wallet_core/wallet.h"
+#include "wallet_gui/app.h"
+#include "wallet_gui/dialogs.h"
+
+namespace gui_test {
+
+// The BIP-84 reference phrase: its addresses are published.
+inline const std::string ABANDON =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+struct Shown {
+  std::string kind;  // "error", "warning", "info", "question"
+  std::string title;
+  std::string text;
+  bool operator==(const Shown&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  return os << s.kind << " \"" << s.title << "\": \"" << s.text << '"';
+}
+
+// Records every dialog instead of showing it. Questions take the next queued
+// answer, or `answer` when none is queued.
+class Recorder final : public gui::Dialogs {
+ public:
+  std::vector<Shown> shown;
+  std::deque<bool> answers;
+  bool answer = true;
+  std::function<void(const Shown&)> on_show;  // runs while the dialog is "open"
+
+  void error(QWidget*, const QString& t, const QString& m) override { record("error", t, m); }
+  void warning(QWidget*, const QString& t, const QString& m) override { record("warning", t, m); }
+  void info(QWidget*, const QString& t, const QString& m) override { record("info", t, m); }
+  bool question(QWidget*, const QString& t, const QString& m) override {
+    record("question", t, m);
+    if (answers.empty()) return answer;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+
+ private:
+  void record(const char* kind, const QString& t, const QString& m) {
+    shown.push_back({kind, t.toStdString(), m.toStdString()});
+    if (on_show) on_show(shown.back());
+  }
+};
+
+// The widget with that object name inside root, or null.
+template <class W>
+W* find(QWidget& root, const char* name) {
+  return root.findChild<W*>(QString::fromLatin1(name));
+}
+
+// Runs the event loop (timers, posted steps, deferred deletions) until cond
+// holds, for at most ms milliseconds. True when it held.
+inline bool wait_until(const std::function<bool()>& cond, int ms = 30000) {
+  return QTest::qWaitFor(cond, ms);
+}
+
+// Lets posted events and deferred deletions run once.
+inline void settle() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Seals {"m": phrase, "p": passphrase} under password into WALLET_FILE.
+inline void write_wallet(const std::string& phrase, const std::string& passphrase,
+                         const std::string& password) {
+  wallet::save_wallet(wallet::encrypt_secret({{"m", phrase}, {"p", passphrase}}, password));
+}
+
+}  // namespace gui_test

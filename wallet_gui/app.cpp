@@ -1,0 +1,155 @@
+#include "wallet_gui/app.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPalette>
+
+#include "wallet_gui/application.h"
+#include "wallet_gui/widgets.h"
+
+namespace gui {
+namespace {
+
+// A value "present and not empty": what start-up takes as an existing wallet.
+bool holds_something(const wallet::Json& v) {
+  switch (v.type()) {
+    case wallet::Json::value_t::boolean: return v.get<bool>();
+    case wallet::Json::value_t::number_integer:
+    case wallet::Json::value_t::number_unsigned:
+    case wallet::Json::value_t::number_float: return v.get<double>() != 0.0;
+    case wallet::Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case wallet::Json::value_t::array:
+    case wallet::Json::value_t::object: return !v.empty();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+App::App(wallet::Endpoints endpoints, std::shared_ptr<Dialogs> d)
+    : ep(std::move(endpoints)), dialogs(d ? std::move(d) : message_boxes()) {
+  setWindowTitle(QStringLiteral("Torvale Wallet"));
+  resize(760, 600);
+
+  auto* central = new QWidget(this);
+  QBoxLayout* column = tight_column(central);
+
+  auto* disclaimer = new QLabel(QString::fromUtf8(DISCLAIMER), central);
+  disclaimer->setObjectName(QStringLiteral("disclaimer"));
+  disclaimer->setAlignment(Qt::AlignHCenter);
+  QPalette pal = disclaimer->palette();
+  pal.setColor(QPalette::WindowText, QColor(0xa1, 0x5c, 0x00));
+  disclaimer->setPalette(pal);
+  add_padded(column, disclaimer, 6, 6, Qt::AlignHCenter);
+
+  body = new QFrame(central);
+  body->setObjectName(QStringLiteral("body"));
+  tight_column(body);
+  auto* body_pad = new QHBoxLayout;
+  body_pad->setContentsMargins(10, 6, 10, 6);
+  body_pad->addWidget(body);
+  column->addLayout(body_pad, 1);
+
+  status = new QLabel(central);
+  status->setObjectName(QStringLiteral("status"));
+  auto* status_pad = new QHBoxLayout;
+  status_pad->setContentsMargins(10, 4, 10, 4);
+  status_pad->addWidget(status);
+  column->addLayout(status_pad);
+
+  setCentralWidget(central);
+  // Keyboard focus rests on the window itself until a screen gives it to an
+  // entry, so that no entry takes it just because the window was activated.
+  setFocusPolicy(Qt::ClickFocus);
+  route_at_start();
+}
+
+App::~App() = default;
+
+void App::route_at_start() {
+  wallet::Json w;
+  try {
+    w = wallet::load_wallet();
+  } catch (const std::exception& e) {
+    // Something is there but unusable: never offer setup, which would
+    // replace it.
+    dialogs->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    unlock_view();
+    return;
+  }
+  if (holds_something(w))
+    unlock_view();
+  else
+    setup_view();
+}
+
+QWidget* App::new_page() {
+  page_ = new QWidget(body);
+  body->layout()->addWidget(page_);
+  return page_;
+}
+
+void App::clear() {
+  if (QWidget* old = page_) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  page_ = nullptr;
+  bal = nullptr;
+  qr = nullptr;
+  addr = nullptr;
+  to = nullptr;
+  amt = nullptr;
+  all = nullptr;
+  fee = nullptr;
+  tree = nullptr;
+  qr_img = QImage();
+  setFocus(Qt::OtherFocusReason);
+}
+
+void App::run_bg(std::function<std::function<void()>()> task) {
+  status->setText(QStringLiteral("Trabajando…"));
+  QPointer<App> self(this);
+  std::thread([self, task = std::move(task)]() mutable {
+    std::string failure;
+    try {
+      std::function<void()> step = task();
+      // Posted to the application object, which outlives every window: a
+      // result for an App that is gone is dropped there.
+      bool posted = QMetaObject::invokeMethod(
+          qApp,
+          [self, step = std::move(step)]() mutable {
+            if (!self) return;
+            self->status->clear();
+            guarded(step);
+          },
+          Qt::QueuedConnection);
+      if (posted) return;
+      failure = "no se pudo entregar el resultado de la tarea";
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "fallo desconocido";
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, failure] {
+          if (!self) return;
+          self->status->clear();
+          guarded([&] { self->dialogs->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void App::open(const std::string& m, const std::string& p) {
+  acc = std::make_shared<const wallet::Account>(m, p, "main");
+  main_view();
+  refresh();
+}
+
+}  // namespace gui

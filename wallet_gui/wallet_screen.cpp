@@ -1,0 +1,230 @@
+// The wallet screen: balance, receive address with its QR code, the send form
+// and the history; refresh and its completion; lock, copy, new address and
+// the explorer page of a history row.
+#include <algorithm>
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "wallet_gui/app.h"
+#include "wallet_gui/format.h"
+#include "wallet_gui/qr.h"
+#include "wallet_gui/widgets.h"
+
+namespace gui {
+namespace {
+
+QPushButton* button(const char* text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+QLineEdit* entry(const char* name, QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QString::fromLatin1(name));
+  return e;
+}
+
+QWidget* receive_tab(App& app, QPushButton*& copy, QPushButton*& next) {
+  auto* tab = new QWidget;
+  QBoxLayout* col = tight_column(tab);
+  app.qr = new QLabel(tab);
+  app.qr->setObjectName(QStringLiteral("qr"));
+  add_padded(col, app.qr, 6, 6, Qt::AlignHCenter);
+
+  app.addr = entry("addr", tab);
+  app.addr->setAlignment(Qt::AlignCenter);
+  // 64 characters of the entry's font, as wide as an entry sized in
+  // characters, plus the frame and text margins.
+  const QMargins tm = app.addr->textMargins();
+  app.addr->setFixedWidth(app.addr->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) +
+                          tm.left() + tm.right() + 8);
+  add_padded(col, app.addr, 0, 0, Qt::AlignHCenter);
+
+  auto* row = new QWidget(tab);
+  auto* row_box = new QHBoxLayout(row);
+  row_box->setContentsMargins(0, 0, 0, 0);
+  row_box->setSpacing(0);
+  copy = button("Copiar", "copy", row);
+  next = button("Nueva dirección", "new_address", row);
+  row_box->addWidget(copy);
+  row_box->addWidget(next);
+  add_padded(col, row, 4, 4, Qt::AlignHCenter);
+  col->addStretch(1);
+  return tab;
+}
+
+QWidget* send_tab(App& app, QPushButton*& send) {
+  auto* tab = new QWidget;
+  QBoxLayout* col = tight_column(tab);
+  add_padded(col, text_label(QStringLiteral("Dirección destino:"), tab), 0, 0, Qt::AlignLeft);
+  app.to = entry("to", tab);
+  add_padded(col, app.to, 0, 0);
+  add_padded(col, text_label(QStringLiteral("Importe (BTC):"), tab), 0, 0, Qt::AlignLeft);
+  app.amt = entry("amt", tab);
+  add_padded(col, app.amt, 0, 0);
+  app.all = new QCheckBox(QStringLiteral("Enviar todo el saldo"), tab);
+  app.all->setObjectName(QStringLiteral("all"));
+  add_padded(col, app.all, 0, 0, Qt::AlignLeft);
+  add_padded(col, text_label(QStringLiteral("Comisión (sat/vB):"), tab), 0, 0, Qt::AlignLeft);
+  app.fee = new QComboBox(tab);
+  app.fee->setObjectName(QStringLiteral("fee"));
+  app.fee->setEditable(true);
+  // What the user types stays exactly as typed: no completion from the
+  // choices, and Return does not add it to them.
+  app.fee->setInsertPolicy(QComboBox::NoInsert);
+  app.fee->setCompleter(nullptr);
+  add_padded(col, app.fee, 0, 0);
+  send = button("Revisar, firmar y enviar", "send", tab);
+  add_padded(col, send, 8, 8, Qt::AlignHCenter);
+  col->addStretch(1);
+  return tab;
+}
+
+QWidget* history_tab(App& app) {
+  auto* tab = new QWidget;
+  QBoxLayout* col = tight_column(tab);
+  app.tree = new QTreeWidget(tab);
+  app.tree->setObjectName(QStringLiteral("tree"));
+  app.tree->setColumnCount(3);
+  app.tree->setHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("TXID"), QStringLiteral("BTC")});
+  const char* ids[] = {"f", "t", "d"};
+  const int widths[] = {160, 380, 140};
+  for (int c = 0; c < 3; ++c) {
+    app.tree->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
+    app.tree->setColumnWidth(c, widths[c]);
+  }
+  app.tree->header()->setStretchLastSection(false);
+  app.tree->setRootIsDecorated(false);
+  app.tree->setItemsExpandable(false);
+  app.tree->setIndentation(0);
+  app.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  col->addWidget(app.tree, 1);
+  return tab;
+}
+
+}  // namespace
+
+void App::main_view() {
+  clear();
+  QWidget* p = new_page();
+  QBoxLayout* col = tight_column(p);
+
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(0);
+  bal = text_label(QStringLiteral("Saldo: …"), p, 16, true);
+  bal->setObjectName(QStringLiteral("bal"));
+  top->addWidget(bal);
+  top->addStretch(1);
+  QPushButton* refresh_button = button("Actualizar", "refresh", p);
+  QPushButton* lock_button = button("Bloquear", "lock", p);
+  top->addWidget(refresh_button);
+  top->addWidget(lock_button);
+  col->addLayout(top);
+
+  auto* tabs = new QTabWidget(p);
+  tabs->setObjectName(QStringLiteral("tabs"));
+  QPushButton *copy_button, *next_button, *send_button;
+  tabs->addTab(receive_tab(*this, copy_button, next_button), QStringLiteral("Recibir"));
+  tabs->addTab(send_tab(*this, send_button), QStringLiteral("Enviar"));
+  tabs->addTab(history_tab(*this), QStringLiteral("Movimientos"));
+  tabs->setCurrentIndex(0);
+  col->addSpacing(6);
+  col->addWidget(tabs, 1);
+  col->addSpacing(6);
+
+  on_click(lock_button, [this] { lock(); });
+  on_click(refresh_button, [this] { refresh(); });
+  on_click(copy_button, [this] { copy(); });
+  on_click(next_button, [this] { new_address(); });
+  on_click(send_button, [this] { send(); });
+  on_double_click(tree->viewport(), [this] { open_tx(); });
+  p->show();
+}
+
+void App::show_recv(std::uint32_t i) {
+  recv = i;
+  if (!acc || !addr) return;
+  const std::string a = acc->address(0, i);
+  addr->setText(QString::fromStdString(a));
+  qr_img = qr_image("bitcoin:" + a, 220);
+  qr->setPixmap(QPixmap::fromImage(qr_img));
+}
+
+void App::refresh() {
+  if (!acc) return;
+  show_recv(0);
+  // The task keeps its own reference: a lock meanwhile does not end it.
+  std::shared_ptr<const wallet::Account> account = acc;
+  bg(
+      [account, e = ep] {
+        wallet::WalletState s = wallet::sync(*account, e);
+        wallet::Json f = wallet::fees(e);
+        return std::make_pair(std::move(s), std::move(f));
+      },
+      [this](std::pair<wallet::WalletState, wallet::Json> r) { done(std::move(r)); });
+}
+
+void App::done(std::pair<wallet::WalletState, wallet::Json> result) {
+  st = std::move(result.first);
+  // Locked meanwhile: the state is kept, the unlock screen is left alone.
+  if (!bal) return;
+
+  bal->setText(QString::fromStdString(balance_text(st->utxos)));
+
+  tree->clear();
+  for (const wallet::HistoryEntry& h : st->txs)
+    new QTreeWidgetItem(tree, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid),
+                               QString::fromStdString(signed_btc(h.delta))});
+
+  // Throws for a fee answer without the four numbers, before the box changes
+  // and before the address moves on.
+  const std::vector<std::string> choices = fee_choices(result.second);
+  fee->clear();
+  for (const std::string& c : choices) fee->addItem(QString::fromStdString(c));
+  fee->setCurrentIndex(1);
+
+  show_recv(st->next.at(0));
+}
+
+void App::lock() {
+  acc.reset();
+  unlock_view();
+}
+
+void App::copy() {
+  if (!addr) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(addr->text());
+}
+
+void App::new_address() { show_recv(recv + 1); }
+
+void App::open_tx() {
+  if (!tree) return;
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  if (selected.isEmpty()) return;
+  // The top-most selected row, whatever the order of selecting.
+  QTreeWidgetItem* first = *std::min_element(selected.begin(), selected.end(), [this](auto* a, auto* b) {
+    return tree->indexOfTopLevelItem(a) < tree->indexOfTopLevelItem(b);
+  });
+  const std::string url = wallet::tx_page_url(first->text(1).toStdString(), ep);
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+}  // namespace gui

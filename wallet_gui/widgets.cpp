@@ -1,0 +1,79 @@
+#include "wallet_gui/widgets.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "wallet_gui/application.h"
+
+namespace gui {
+namespace {
+
+// Calls an action for one kind of event on the watched widget and swallows it.
+class EventAction final : public QObject {
+ public:
+  EventAction(QObject* watched, std::function<bool(QEvent*)> match, std::function<void()> action)
+      : QObject(watched), match_(std::move(match)), action_(std::move(action)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!match_(event)) return false;
+    guarded(action_);
+    return true;
+  }
+
+ private:
+  std::function<bool(QEvent*)> match_;
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+QLabel* text_label(const QString& text, QWidget* parent, int points, bool bold) {
+  auto* label = new QLabel(text, parent);
+  if (points > 0 || bold) {
+    QFont f = label->font();
+    if (points > 0) f.setPointSize(points);
+    f.setBold(bold);
+    label->setFont(f);
+  }
+  return label;
+}
+
+void add_padded(QBoxLayout* box, QWidget* w, int above, int below, int align) {
+  if (above) box->addSpacing(above);
+  box->addWidget(w, 0, Qt::Alignment(align));
+  if (below) box->addSpacing(below);
+}
+
+QBoxLayout* tight_column(QWidget* parent) {
+  auto* box = new QVBoxLayout(parent);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  return box;
+}
+
+void on_click(QAbstractButton* button, std::function<void()> action) {
+  QObject::connect(button, &QAbstractButton::clicked, button,
+                   [action = std::move(action)] { guarded(action); });
+}
+
+void on_return(QWidget* w, std::function<void()> action) {
+  new EventAction(
+      w,
+      [](QEvent* e) {
+        return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return;
+      },
+      std::move(action));
+}
+
+void on_double_click(QWidget* w, std::function<void()> action) {
+  new EventAction(
+      w, [](QEvent* e) { return e->type() == QEvent::MouseButtonDblClick; }, std::move(action));
+}
+
+}  // namespace gui

@@ -1,0 +1,39 @@
+// Small helpers the screens are built with: labels in a given size, boxes
+// with exact padding, and actions whose failures go to standard error instead
+// of through the toolkit. Interface thread only.
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+class QAbstractButton;
+class QBoxLayout;
+class QLabel;
+class QWidget;
+
+namespace gui {
+
+// A label in the default font family at `points`, bold when asked.
+QLabel* text_label(const QString& text, QWidget* parent, int points = 0, bool bold = false);
+
+// Adds w to a vertical box with `above` and `below` pixels of space; align
+// 0 stretches it to the full width.
+void add_padded(QBoxLayout* box, QWidget* w, int above, int below, int align = 0);
+
+// A vertical box on parent with no margins and no spacing of its own, as the
+// Parts' layouts give every pixel of padding explicitly.
+QBoxLayout* tight_column(QWidget* parent);
+
+// Runs action when the button is clicked. A failure it throws is written to
+// standard error and the window keeps running.
+void on_click(QAbstractButton* button, std::function<void()> action);
+
+// Runs action when Return (not the keypad's Enter) is pressed in w; the key
+// then does nothing else.
+void on_return(QWidget* w, std::function<void()> action);
+
+// Runs action on a double-click anywhere in w (w's own event filter).
+void on_double_click(QWidget* w, std::function<void()> action);
+
+}  // namespace gui
