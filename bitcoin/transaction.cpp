@@ -45,8 +45,9 @@ class Reader {
     return v;
   }
 
-  // A canonical compact size no greater than limit.
-  std::uint64_t compact(std::uint64_t limit, const char* what) {
+  // A canonical compact size counting items of at least min_item_size bytes
+  // each, all of which must fit in the bytes after it.
+  std::uint64_t compact(std::size_t min_item_size, const char* what) {
     std::uint8_t first = u8();
     std::uint64_t n = first;
     std::uint64_t min = 0;
@@ -63,12 +64,13 @@ class Reader {
       min = 0x100000000ULL;
     }
     if (n < min) throw TxParseError(std::string("non-canonical size of ") + what);
-    if (n > limit) throw TxParseError(std::string("size of ") + what + " exceeds the bytes left");
+    if (n > remaining() / min_item_size)
+      throw TxParseError(std::string("size of ") + what + " exceeds the bytes left");
     return n;
   }
 
   Bytes var_bytes(const char* what) {
-    std::size_t n = compact(remaining(), what);
+    std::size_t n = compact(1, what);
     Bytes out(b_.begin() + pos_, b_.begin() + pos_ + n);
     pos_ += n;
     return out;
@@ -171,7 +173,7 @@ Transaction parse(ByteView bytes) {
     segwit = true;
   }
 
-  std::uint64_t n_in = r.compact(r.remaining() / MIN_INPUT_SIZE, "input count");
+  std::uint64_t n_in = r.compact(MIN_INPUT_SIZE, "input count");
   if (n_in == 0) throw TxParseError("transaction has no inputs");
   tx.inputs.resize(n_in);
   for (TxIn& in : tx.inputs) {
@@ -181,7 +183,7 @@ Transaction parse(ByteView bytes) {
     in.sequence = r.u32();
   }
 
-  std::uint64_t n_out = r.compact(r.remaining() / MIN_OUTPUT_SIZE, "output count");
+  std::uint64_t n_out = r.compact(MIN_OUTPUT_SIZE, "output count");
   tx.outputs.resize(n_out);
   for (TxOut& o : tx.outputs) {
     o.value = static_cast<std::int64_t>(r.u64());
@@ -191,7 +193,7 @@ Transaction parse(ByteView bytes) {
   if (segwit) {
     for (TxIn& in : tx.inputs) {
       // Each item takes at least its one-byte length.
-      std::uint64_t n_items = r.compact(r.remaining(), "witness stack");
+      std::uint64_t n_items = r.compact(1, "witness stack");
       in.witness.resize(n_items);
       for (Bytes& item : in.witness) item = r.var_bytes("witness item");
     }

@@ -140,8 +140,15 @@ TEST(TransactionParse, MalformedInputsGiveTheirReason) {
   EXPECT_EQ(refusal(empty_stacks), "segwit form without any witness");
   // An output script claiming more bytes than remain.
   Bytes script_len = serialize(tx);
-  script_len[4 + 1 + 41 + 1 + 8] = 0xfe;
+  const std::size_t at = 4 + 1 + 41 + 1 + 8;
+  script_len[at] = 0xfe;
   EXPECT_NE(refusal(script_len), "");
+  // One byte too many once the length byte itself is read: the bound must
+  // count only the bytes after it.
+  script_len[at] = static_cast<std::uint8_t>(script_len.size() - at);
+  EXPECT_EQ(refusal(script_len), "size of output script exceeds the bytes left");
+  script_len[at] = static_cast<std::uint8_t>(script_len.size() - at - 1);
+  EXPECT_EQ(refusal(script_len), "transaction truncated");  // the script ate the lock time
 }
 
 TEST(TransactionParse, HostileCountsAllocateNothingLarge) {
