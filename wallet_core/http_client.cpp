@@ -53,6 +53,13 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
+// Connected (TLS included): connecting had its own allowance, the wait for
+// the answer starts afresh.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Sink*>(user)->last_activity = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
@@ -252,6 +259,8 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   set(h, CURLOPT_XFERINFODATA, &sink);
+  set(h, CURLOPT_PREREQFUNCTION, on_connected);
+  set(h, CURLOPT_PREREQDATA, &sink);
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -223,6 +223,23 @@ TEST(Sync, ExplorerFallbackGivesTheSameState) {
   EXPECT_EQ(explorer.seen().size(), 86u);
 }
 
+// A refresh and a payment may talk to the services at the same time; calls
+// share nothing, so concurrent syncs give the same state.
+TEST(Sync, ConcurrentSyncsAgree) {
+  TestServer backend, explorer;
+  fake::serve_backend(backend, std::make_shared<const fake::Reports>(life()));
+  backend.start();
+  explorer.start();
+  const Endpoints ep = endpoints(backend, explorer.url("/api"));
+  const WalletState expected = wallet::sync(account(), ep);
+  std::vector<WalletState> got(4);
+  std::vector<std::thread> threads;
+  for (auto& st : got) threads.emplace_back([&st, &ep] { st = wallet::sync(account(), ep); });
+  for (auto& t : threads) t.join();
+  for (const auto& st : got) EXPECT_EQ(st, expected);
+  EXPECT_EQ(backend.seen().size(), 5u * 4);  // 2 batches per chain, per sync
+}
+
 TEST(Sync, TransactionReportedTwiceKeepsItsFirstPlaceAndLatestContent) {
   const std::string R0 = A(0, 0), R1 = A(0, 1), C0 = A(1, 0);
   fake::Reports r;
