@@ -124,7 +124,33 @@ TEST(Request, StatusesAndBodies) {
                                                  "/empty", "/moved"}));
 }
 
-TEST(Request, StandardReasonPhrases) {
+// The phrase comes from the status line; a line without one (as in HTTP/2)
+// gets the standard phrase, and bytes that are no printable ASCII are dropped.
+TEST(Request, ReasonPhrases) {
+  const struct {
+    const char* status_line;
+    long status;
+    const char* what;
+  } cases[] = {
+      {"HTTP/1.1 400 Transaccion rechazada", 400, "HTTP Error 400: Transaccion rechazada"},
+      {"HTTP/1.1 400", 400, "HTTP Error 400: Bad Request"},
+      {"HTTP/1.1 503 ", 503, "HTTP Error 503: Service Unavailable"},
+      {"HTTP/1.1 599", 599, "HTTP Error 599: "},
+      {"HTTP/1.1 400 Mal\x07 \xc3\xb1", 400, "HTTP Error 400: Mal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    fake::RawServer s(std::string(c.status_line) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    try {
+      wallet::_req(s.url("/x"), std::nullopt, endpoints("", ""));
+      ADD_FAILURE() << "no HttpError";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.status, c.status);
+      EXPECT_STREQ(e.what(), c.what);
+      EXPECT_EQ(e.body, "{}");
+    }
+  }
   using wallet::detail::standard_reason;
   EXPECT_EQ(standard_reason(400), "Bad Request");
   EXPECT_EQ(standard_reason(500), "Internal Server Error");
