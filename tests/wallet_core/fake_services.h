@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "wallet_core/json_text.h"
+#include "wallet_core/services.h"
 
 namespace fake {
 
@@ -210,6 +211,15 @@ class RawServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Service roots for a test, with a time-out in seconds.
+inline wallet::Endpoints endpoints(const std::string& api, const std::string& esplora, int timeout = 5) {
+  wallet::Endpoints ep;
+  ep.api = api;
+  ep.esplora = esplora;
+  ep.timeout = std::chrono::seconds(timeout);
+  return ep;
+}
 
 inline void reply_json(httplib::Response& res, const Json& v, int status = 200) {
   res.status = status;

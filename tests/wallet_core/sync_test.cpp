@@ -86,11 +86,7 @@ Json used(Json utxos = Json::array(), Json txs = Json::array()) {
 }
 
 Endpoints endpoints(const TestServer& backend, const std::string& esplora) {
-  Endpoints ep;
-  ep.api = backend.url("/wallet/api/");
-  ep.esplora = esplora;
-  ep.timeout = std::chrono::seconds(5);
-  return ep;
+  return fake::endpoints(backend.url("/wallet/api/"), esplora);
 }
 
 // One synchronisation against a fresh backend (and an explorer that must stay
