@@ -16,6 +16,10 @@ namespace services {
 
 namespace {
 
+// What one address batch may take from the upstream in all: far above any
+// real wallet's history, and a ceiling on what one request can make us hold.
+constexpr std::size_t kMaxBatchAnswer = 64 << 20;
+
 // A signed transaction larger than this cannot be relayed anyway.
 constexpr std::size_t kMaxTxHex = 2 * 400000;
 
@@ -86,10 +90,16 @@ Reply Backend::addresses(const std::string& body) const {
   std::vector<std::optional<OJson>> reports(addrs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<std::size_t> answer_bytes{0};
   auto work = [&] {
     try {
       UpstreamSession up(upstream_);
-      for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) reports[i] = report_of(up, addrs[i]);
+      for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
+        std::size_t before = up.bytes_read();
+        reports[i] = report_of(up, addrs[i]);
+        if (answer_bytes += up.bytes_read() - before; answer_bytes > kMaxBatchAnswer)
+          throw UpstreamError("upstream answers too large in all");
+      }
     } catch (const std::exception&) {
       // Any fault (no answer, bad status, a missing member) spoils the batch:
       // a partial answer would show the user a wrong balance.

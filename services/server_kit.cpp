@@ -133,6 +133,16 @@ void add_fault_route(httplib::Server& svr, FaultSwitch& fault) {
   });
 }
 
+void add_request_counter(httplib::Server& svr, RequestCounter& counter, const std::string& prefix) {
+  // The logger runs once after every answered request, whichever route took it.
+  svr.set_logger([&counter, prefix](const httplib::Request& req, const httplib::Response&) {
+    if (req.path.rfind(prefix, 0) == 0) counter.add();
+  });
+  svr.Get("/admin/requests", [&counter](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"requests", counter.value()}}.dump(), "application/json");
+  });
+}
+
 int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, const std::string& name) {
   // Signals are taken by one waiting thread instead of a handler, so that
   // stopping runs as ordinary code. Every thread started later inherits the

@@ -49,6 +49,7 @@ OJson UpstreamSession::get_json(const std::string& path) {
     body.append(data, len);
     return true;
   });
+  bytes_read_ += body.size();
   if (too_large) throw UpstreamError("upstream answer too large");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
   if (res->status < 200 || res->status > 299)

@@ -52,6 +52,9 @@ class UpstreamSession {
   // GET prefix + path; the parsed body of a 2xx answer. Throws UpstreamError.
   OJson get_json(const std::string& path);
 
+  // Body bytes received by get_json so far, so callers can bound their total.
+  std::size_t bytes_read() const { return bytes_read_; }
+
   // POST prefix + path with a text body. Any answer is returned with its
   // status; throws UpstreamError only when there is no answer.
   UpstreamReply post_text(const std::string& path, const std::string& body);
@@ -59,6 +62,7 @@ class UpstreamSession {
  private:
   std::string prefix_;
   std::unique_ptr<httplib::Client> cli_;
+  std::size_t bytes_read_ = 0;
 };
 
 }  // namespace services
