@@ -34,6 +34,9 @@ FakeServices::FakeServices()
       return json_reply(res, 200, {{"addresses", out}});
     }
     if (action == "broadcast") {
+      ++waiting_;
+      released_.wait(lock, [this] { return !held_; });
+      --waiting_;
       broadcasts_.push_back(Json::parse(req.body).at("hex").get<std::string>());
       return json_reply(res, broadcast_status_, broadcast_body_);
     }

@@ -38,7 +38,7 @@ class FakeServices {
   void set_broadcast_reply(int status, const wallet::Json& body);
   // Every request, backend and explorer, answers 500.
   void fail_everything(bool on);
-  // While held, "?action=addresses" requests wait.
+  // While held, "?action=addresses" and "?action=broadcast" requests wait.
   void hold(bool on);
 
   int address_requests() const;

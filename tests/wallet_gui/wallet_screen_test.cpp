@@ -1,0 +1,366 @@
+// The wallet screen against the fake services: layout, what a refresh fills
+// in, new addresses, copy, the explorer page, and the lifecycle rules for
+// failed refreshes, bad fee answers and locking while a refresh runs.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include <gmock/gmock.h>
+
+#include "open_wallet_fixture.h"
+#include "url_catcher.h"
+#include "wallet_gui/qr.h"
+
+namespace gui_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Rows = std::vector<std::vector<std::string>>;
+
+const Rows FIRST_HISTORY = {
+    {"Sin confirmar", TX_B, "+0.00500000"},
+    {"2023-11-14 19:13", TX_A, "+0.01000000"},
+    {"2023-07-22 01:26", TX_C, "-0.00020141"},
+};
+const std::vector<std::string> FEES = {"20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"};
+
+class WalletScreenTest : public OpenWalletTest {
+ protected:
+  QTabWidget* tabs() { return find<QTabWidget>(*app, "tabs"); }
+  std::string shown_address() { return app->addr->text().toStdString(); }
+};
+
+TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
+  services.hold(true);
+  app->open(ABANDON, "");
+  ASSERT_TRUE(wait_held(1));
+
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: …");
+  EXPECT_EQ(app->bal->font().pointSize(), 16);
+  EXPECT_TRUE(app->bal->font().bold());
+  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+
+  // Top bar: balance at the left, "Actualizar" then "Bloquear" at the right end.
+  auto* refresh = find<QPushButton>(*app, "refresh");
+  auto* lock = find<QPushButton>(*app, "lock");
+  EXPECT_EQ(refresh->text().toStdString(), "Actualizar");
+  EXPECT_EQ(lock->text().toStdString(), "Bloquear");
+  QWidget* page = lock->parentWidget();
+  EXPECT_EQ(app->bal->mapTo(page, QPoint(0, 0)).x(), 0);
+  EXPECT_EQ(lock->geometry().right(), page->width() - 1);
+  EXPECT_EQ(refresh->geometry().right() + 1, lock->geometry().left());
+
+  ASSERT_NE(tabs(), nullptr);
+  ASSERT_EQ(tabs()->count(), 3);
+  EXPECT_EQ(tabs()->tabText(0).toStdString(), "Recibir");
+  EXPECT_EQ(tabs()->tabText(1).toStdString(), "Enviar");
+  EXPECT_EQ(tabs()->tabText(2).toStdString(), "Movimientos");
+  EXPECT_EQ(tabs()->currentIndex(), 0);
+
+  // Receive tab: index 0 while the refresh runs, QR of "bitcoin:" + address.
+  EXPECT_EQ(shown_address(), r(0));
+  EXPECT_EQ(app->recv, 0u);
+  EXPECT_EQ(app->addr->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_FALSE(app->addr->isReadOnly());
+  EXPECT_GE(app->addr->width(), app->addr->fontMetrics().horizontalAdvance(QString(64, '0')));
+  EXPECT_EQ(app->qr->pixmap().size(), QSize(220, 220));
+  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            gui::qr_image("bitcoin:" + r(0)).convertToFormat(QImage::Format_RGB32));
+  auto* copy = find<QPushButton>(*app, "copy");
+  auto* next = find<QPushButton>(*app, "new_address");
+  EXPECT_EQ(copy->text().toStdString(), "Copiar");
+  EXPECT_EQ(next->text().toStdString(), "Nueva dirección");
+  EXPECT_LT(copy->mapTo(app.get(), QPoint(0, 0)).x(), next->mapTo(app.get(), QPoint(0, 0)).x());
+
+  // Send form: empty, box unticked, fee box editable and without choices.
+  EXPECT_EQ(app->to->text(), QString());
+  EXPECT_EQ(app->amt->text(), QString());
+  EXPECT_EQ(app->all->text().toStdString(), "Enviar todo el saldo");
+  EXPECT_FALSE(app->all->isChecked());
+  EXPECT_TRUE(app->fee->isEditable());
+  EXPECT_EQ(app->fee->count(), 0);
+  EXPECT_EQ(app->fee->currentText(), QString());
+  EXPECT_EQ(find<QPushButton>(*app, "send")->text().toStdString(), "Revisar, firmar y enviar");
+  std::vector<std::string> labels;
+  for (QLabel* l : tabs()->widget(1)->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+  EXPECT_THAT(labels, ElementsAre("Dirección destino:", "Importe (BTC):", "Comisión (sat/vB):"));
+
+  // History: headings only, three columns "f", "t", "d".
+  QTreeWidget* tree = app->tree;
+  ASSERT_EQ(tree->columnCount(), 3);
+  const char* headings[] = {"Fecha", "TXID", "BTC"};
+  const char* ids[] = {"f", "t", "d"};
+  const int widths[] = {160, 380, 140};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(tree->headerItem()->text(c).toStdString(), headings[c]);
+    EXPECT_EQ(tree->headerItem()->data(c, Qt::UserRole).toString().toStdString(), ids[c]);
+    EXPECT_EQ(tree->columnWidth(c), widths[c]);
+  }
+  EXPECT_FALSE(tree->rootIsDecorated());
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+TEST_F(WalletScreenTest, RefreshFillsBalanceHistoryFeesAndNextAddress) {
+  open_and_refresh();
+  EXPECT_TRUE(dialogs->shown.empty());
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
+  EXPECT_EQ(fee_items(app->fee), FEES);
+  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
+  // Indexes 0 and 2 used, 1 not: the address after the highest used one.
+  EXPECT_EQ(app->recv, 3u);
+  EXPECT_EQ(shown_address(), r(3));
+  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            gui::qr_image("bitcoin:" + r(3)).convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(app->st->utxos.size(), 2u);
+  EXPECT_EQ(app->st->next.at(0), 3u);
+  EXPECT_EQ(tabs()->currentIndex(), 0);
+}
+
+TEST_F(WalletScreenTest, BalanceWithoutPendingPartAndEmptyWallet) {
+  services.set_report(r(2), {{"used", false}});
+  open_and_refresh();
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01000000 BTC");
+
+  services.set_report(r(0), {{"used", false}});
+  services.set_fees({{"fast", 12.5}, {"normal", 7}, {"slow", 3.25}, {"economy", 1}});
+  click("refresh");
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00000000 BTC");
+  EXPECT_TRUE(rows(app->tree).empty());
+  EXPECT_THAT(fee_items(app->fee), ElementsAre("12.5 (fast)", "7 (normal)", "3.25 (slow)", "1 (economy)"));
+  EXPECT_EQ(app->fee->currentText().toStdString(), "7 (normal)");
+  EXPECT_EQ(shown_address(), r(0));
+}
+
+TEST_F(WalletScreenTest, NewAddressThenRefreshGoesBackToTheNextUnused) {
+  open_and_refresh();
+  ASSERT_EQ(app->recv, 3u);
+  for (int k = 0; k < 3; ++k) click("new_address");
+  EXPECT_EQ(app->recv, 6u);
+  EXPECT_EQ(shown_address(), r(6));
+  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            gui::qr_image("bitcoin:" + r(6)).convertToFormat(QImage::Format_RGB32));
+
+  // A refresh jumps to index 0 at once, then to the next unused one.
+  click("refresh");
+  EXPECT_EQ(shown_address(), r(0));
+  EXPECT_EQ(app->recv, 0u);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(shown_address(), r(3));
+
+  // Once index 4 has been used meanwhile, the next one is 5.
+  services.set_report(r(4), {{"used", true},
+                             {"utxos", wallet::Json::array({coin_item(std::string(64, 'd'), 0, 7000, false)})},
+                             {"txs", wallet::Json::array({receipt_tx(std::string(64, 'd'), r(4), 7000, 0)})}});
+  click("refresh");
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(shown_address(), r(5));
+  EXPECT_EQ(app->recv, 5u);
+}
+
+TEST_F(WalletScreenTest, CopyTakesWhatTheEntryHolds) {
+  open_and_refresh();
+  click("copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), r(3));
+  app->addr->setText(QStringLiteral("bc1q editada a mano"));
+  click("copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "bc1q editada a mano");
+  // Editing the entry does not change the QR code.
+  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            gui::qr_image("bitcoin:" + r(3)).convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(WalletScreenTest, DoubleClickOpensTheExplorerPageOfTheSelectedRow) {
+  UrlCatcher browser;
+  open_and_refresh();
+  QTreeWidget* tree = app->tree;
+  tabs()->setCurrentIndex(2);
+  auto double_click = [&](QPoint at) {
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &dbl);
+  };
+  const QPoint below_rows(20, tree->viewport()->height() - 5);
+
+  double_click(below_rows);
+  EXPECT_TRUE(browser.opened.isEmpty()) << "nothing selected, nothing opened";
+
+  // The row comes from the selection, not from where the pointer is; with
+  // several selected, the top-most one.
+  tree->topLevelItem(2)->setSelected(true);
+  tree->topLevelItem(1)->setSelected(true);
+  double_click(below_rows);
+  ASSERT_EQ(browser.opened.size(), 1);
+  EXPECT_EQ(browser.opened[0].toStdString(), wallet::tx_page_url(TX_A, services.endpoints()));
+  EXPECT_THAT(browser.opened[0].toStdString(), HasSubstr("/tx/" + TX_A));
+
+  // An ordinary double-click on a row: its first press selects the row, the
+  // double-click then opens it.
+  tree->clearSelection();
+  const QPoint on_row = tree->visualItemRect(tree->topLevelItem(0)).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, on_row);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, on_row);
+  ASSERT_EQ(browser.opened.size(), 2);
+  EXPECT_EQ(browser.opened[1].toStdString(), wallet::tx_page_url(TX_B, services.endpoints()));
+}
+
+TEST_F(WalletScreenTest, FailedRefreshLeavesEverythingAsItWas) {
+  open_and_refresh();
+  const wallet::WalletState before = *app->st;
+  const std::string balance = app->bal->text().toStdString();
+
+  services.fail_everything(true);
+  click("refresh");
+  ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].kind, "error");
+  EXPECT_EQ(dialogs->shown[0].title, "Error");
+  EXPECT_THAT(dialogs->shown[0].text, HasSubstr("500")) << "the explorer's failure reaches the user";
+  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(*app->st, before);
+  EXPECT_EQ(app->bal->text().toStdString(), balance);
+  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
+  EXPECT_EQ(fee_items(app->fee), FEES);
+  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(shown_address(), r(0)) << "the jump to index 0 stays";
+}
+
+TEST_F(WalletScreenTest, FeeAnswerMissingAMemberStopsAtTheFeeStep) {
+  open_and_refresh();
+  app->fee->setEditText(QStringLiteral("33"));
+
+  // New state: receive 2 is now confirmed, receive 5 received a coin.
+  services.set_report(r(2), {{"used", true},
+                             {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, true)})},
+                             {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 1700003600)})}});
+  services.set_fees({{"fast", 20}, {"slow", 5}, {"economy", 2}});
+  testing::internal::CaptureStderr();
+  click("refresh");
+  ASSERT_TRUE(wait_idle());
+  settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("normal"));
+  EXPECT_TRUE(dialogs->shown.empty());
+
+  // st, balance and history are the new ones...
+  EXPECT_EQ(app->st->utxos.size(), 2u);
+  EXPECT_TRUE(app->st->utxos[1].confirmed);
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC");
+  EXPECT_EQ(rows(app->tree), (Rows{{"2023-11-14 20:13", TX_B, "+0.00500000"},
+                                   {"2023-11-14 19:13", TX_A, "+0.01000000"},
+                                   {"2023-07-22 01:26", TX_C, "-0.00020141"}}));
+  // ...the fee box and the address are not.
+  EXPECT_EQ(fee_items(app->fee), FEES);
+  EXPECT_EQ(app->fee->currentText().toStdString(), "33");
+  EXPECT_EQ(shown_address(), r(0));
+}
+
+TEST_F(WalletScreenTest, RateTypedBeforeTheRefreshCompletesIsReplaced) {
+  open_and_refresh();
+  services.hold(true);
+  click("refresh");
+  ASSERT_TRUE(wait_held(1));
+  app->fee->setEditText(QStringLiteral("33"));
+  services.hold(false);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(fee_items(app->fee), FEES);
+}
+
+TEST_F(WalletScreenTest, OverlappingRefreshesEachApplyTheirResult) {
+  open_and_refresh();
+  services.hold(true);
+  click("refresh");
+  click("refresh");
+  ASSERT_TRUE(wait_held(2));
+  services.set_report(r(0), {{"used", false}});
+  services.hold(false);
+  ASSERT_TRUE(wait_until([&] { return app->st->utxos.size() == 1 && app->status->text().isEmpty(); }));
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00500000 BTC  (0.00500000 pendiente)");
+  EXPECT_TRUE(dialogs->shown.empty());
+}
+
+class LockTest : public WalletScreenTest {
+ protected:
+  void SetUp() override {
+    WalletScreenTest::SetUp();
+    write_wallet(ABANDON, "", "contraseña segura");
+  }
+  void unlock() {
+    auto* entry = find<QLineEdit>(*app, "unlock_password");
+    ASSERT_NE(entry, nullptr);
+    entry->setText(QString::fromUtf8("contraseña segura"));
+    click("open");
+    ASSERT_NE(app->acc, nullptr);
+  }
+};
+
+TEST_F(LockTest, LockDropsTheAccountAndKeepsTheState) {
+  open_and_refresh();
+  const wallet::WalletState before = *app->st;
+  click("lock");
+  EXPECT_EQ(app->acc, nullptr);
+  EXPECT_EQ(app->bal, nullptr);
+  ASSERT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
+  EXPECT_EQ(*app->st, before);
+  EXPECT_EQ(app->recv, 3u);
+  // A refresh with no wallet open does nothing at all.
+  app->refresh();
+  EXPECT_EQ(app->status->text(), QString());
+}
+
+TEST_F(LockTest, LockingWhileARefreshRunsOnlyStoresTheState) {
+  open_and_refresh();
+  services.hold(true);
+  click("refresh");
+  ASSERT_TRUE(wait_held(1));
+  click("lock");
+  ASSERT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
+  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  find<QLineEdit>(*app, "unlock_password")->setText(QStringLiteral("a medio escribir"));
+
+  services.set_report(r(2), {{"used", false}});
+  services.hold(false);
+  ASSERT_TRUE(wait_idle());
+  settle();
+  EXPECT_EQ(app->st->utxos.size(), 1u) << "the late result is stored";
+  EXPECT_TRUE(dialogs->shown.empty());
+  EXPECT_EQ(app->acc, nullptr);
+  auto* entry = find<QLineEdit>(*app, "unlock_password");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text().toStdString(), "a medio escribir");
+  EXPECT_EQ(app->bal, nullptr);
+}
+
+TEST_F(LockTest, UnlockedAgainBeforeTheLateResultItFillsTheNewScreen) {
+  open_and_refresh();
+  services.hold(true);
+  click("refresh");
+  ASSERT_TRUE(wait_held(1));
+  click("lock");
+  unlock();
+  ASSERT_TRUE(wait_held(2));
+
+  // The new screen starts afresh until a refresh completes.
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: …");
+  EXPECT_TRUE(rows(app->tree).empty());
+  EXPECT_EQ(app->fee->count(), 0);
+  EXPECT_EQ(shown_address(), r(0));
+  EXPECT_FALSE(app->all->isChecked());
+  EXPECT_EQ(tabs()->currentIndex(), 0);
+
+  services.hold(false);
+  ASSERT_TRUE(wait_until([&] { return services.held_requests() == 0 && app->fee->count() == 4; }));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
+  EXPECT_EQ(shown_address(), r(3));
+}
+
+}  // namespace
+}  // namespace gui_test
