@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -90,14 +92,19 @@ void apply_limits(httplib::Server& svr, std::size_t max_body) {
   });
 }
 
-void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& faulty_prefix) {
-  svr.set_pre_routing_handler([&fault, faulty_prefix](const httplib::Request& req, httplib::Response& res) {
+void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& public_prefix) {
+  auto requests = std::make_shared<std::atomic<std::uint64_t>>(0);
+  svr.Get("/admin/requests", [requests](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"requests", requests->load()}}.dump(), "application/json");
+  });
+  svr.set_pre_routing_handler([&fault, public_prefix, requests](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     if (req.path.rfind("/admin/", 0) == 0 && !is_loopback(req.remote_addr)) {
       text_answer(res, 403, "Forbidden");
       return R::Handled;
     }
-    if (req.path.rfind(faulty_prefix, 0) != 0) return R::Unhandled;
+    if (req.path.rfind(public_prefix, 0) != 0) return R::Unhandled;
+    ++*requests;
     switch (fault.mode()) {
       case FaultMode::None:
         return R::Unhandled;

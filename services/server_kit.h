@@ -36,8 +36,10 @@ bool is_loopback(const std::string& remote_addr);
 void apply_limits(httplib::Server& svr, std::size_t max_body);
 
 // Installs the pre-routing guard: "/admin/..." answers 403 unless the peer is
-// on loopback; paths under faulty_prefix obey the fault switch.
-void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& faulty_prefix);
+// on loopback; paths under public_prefix obey the fault switch and are
+// counted. GET /admin/requests answers {"requests": <count so far>}, so tests
+// and benchmarks can see how many calls a client made.
+void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& public_prefix);
 
 // POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"}.
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault);

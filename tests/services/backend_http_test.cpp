@@ -139,6 +139,16 @@ TEST_F(BackendHttp, FaultSwitchCoversTheWalletApi) {
   EXPECT_EQ(action("fees").status, 200);
 }
 
+TEST_F(BackendHttp, CountsRequestsOnTheWalletApiOnly) {
+  auto count = [this](const ServiceProcess& svc) { return http_get(svc.port(), "/admin/requests").json()["requests"]; };
+  EXPECT_EQ(count(*backend), 0);
+  action("fees");
+  action("addresses", Json{{"addresses", {kUnused}}});
+  http_post(backend->port(), "/admin/fault", R"({"mode": "none"})");
+  EXPECT_EQ(count(*backend), 2);
+  EXPECT_EQ(count(chain), 2);  // the fee estimates and one address
+}
+
 TEST(BackendFlags, RefusesAnUnusableUpstream) {
   // Without a port line the helper throws; the process has already ended.
   EXPECT_THROW(ServiceProcess(WALLET_BACKEND_EXE, {"--port", "0", "--upstream", "ftp://x/api"}), std::runtime_error);
