@@ -154,7 +154,15 @@ Json parse_json(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
-    throw ValueError(e.what());
+    // The parser quotes the token it stopped at; that is the other side's
+    // text (a server's answer, a file's content), so it stays out of the
+    // message the user reads.
+    std::string msg = e.what();
+    if (const auto from = msg.find("; last read: '"); from != std::string::npos) {
+      const auto to = msg.find("; expected ", from);
+      msg.erase(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+    throw ValueError(msg);
   }
 }
 

@@ -131,4 +131,17 @@ TEST(ParseJson, FaultsAreValueErrorsWithTheParsersDescription) {
   }
 }
 
+TEST(ParseJson, DescriptionDoesNotQuoteTheText) {
+  for (const std::string text : {"secreto-del-servidor", "[1, secreto]", "{\"a\" secreto}"}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "parsed: " << text;
+    } catch (const wallet::ValueError& e) {
+      const std::string msg = e.what();
+      EXPECT_EQ(msg.find("secreto"), std::string::npos) << msg;
+      EXPECT_NE(msg.find("syntax error"), std::string::npos) << msg;
+    }
+  }
+}
+
 }  // namespace
