@@ -1,6 +1,7 @@
 #include "wallet_gui/application.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QLibraryInfo>
@@ -38,6 +39,13 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     report_uncaught("fallo desconocido");
   }
   return false;
+}
+
+void exec_and_exit(QApplication& app) {
+  const int rc = app.exec();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(rc);
 }
 
 void report_uncaught(std::string_view what) {

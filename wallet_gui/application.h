@@ -27,6 +27,11 @@ class Application : public QApplication {
   QTranslator qtbase_;
 };
 
+// Runs the event loop until the last window has closed, then ends the process
+// at once with the loop's exit code: background tasks still running are
+// abandoned, and no destructor runs that could race them.
+[[noreturn]] void exec_and_exit(QApplication& app);
+
 // Writes a failure that nobody caught to standard error, one line. The texts
 // of the program's failures never carry a secret.
 void report_uncaught(std::string_view what);

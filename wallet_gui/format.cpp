@@ -72,15 +72,6 @@ std::vector<std::string> fee_choices(const wallet::Json& fees) {
   return out;
 }
 
-std::optional<std::string> first_word(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size() && is_blank(text[b])) ++b;
-  if (b == text.size()) return std::nullopt;
-  std::size_t e = b;
-  while (e < text.size() && !is_blank(text[e])) ++e;
-  return std::string(text.substr(b, e - b));
-}
-
 double read_number(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && is_blank(text[b])) ++b;

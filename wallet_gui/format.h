@@ -34,9 +34,6 @@ std::string date_text(const std::optional<std::int64_t>& time);
 // four members, std::invalid_argument when one of them is not a number.
 std::vector<std::string> fee_choices(const wallet::Json& fees);
 
-// The first word of text split at white space, or nullopt when there is none.
-std::optional<std::string> first_word(std::string_view text);
-
 // Reads a decimal number: surrounding ASCII blanks, an optional sign, digits
 // with an optional point, an optional exponent ("1e-3"). Too large a
 // magnitude reads as infinity, too small as zero. Throws wallet::ValueError

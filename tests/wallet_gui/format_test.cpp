@@ -73,13 +73,6 @@ TEST(FormatTest, FeeAnswerWithoutTheFourNumbersFails) {
   EXPECT_ANY_THROW(fee_choices(Json::parse(R"({"fast": 20, "normal": "10", "slow": 5, "economy": 2})")));
 }
 
-TEST(FormatTest, FirstWordOfTheFeeBox) {
-  EXPECT_EQ(first_word("10 (normal)"), "10");
-  EXPECT_EQ(first_word("  7.5\t"), "7.5");
-  EXPECT_EQ(first_word(""), std::nullopt);
-  EXPECT_EQ(first_word(" \t\n "), std::nullopt);
-}
-
 TEST(FormatTest, ReadsDecimalNumbersWithSignExponentAndBlanks) {
   const std::pair<const char*, double> cases[] = {
       {"0.001", 0.001}, {"1", 1.0},       {"2000", 2000.0}, {" 12.5 ", 12.5}, {"+3", 3.0},

@@ -55,7 +55,7 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
       {"rate too large to hold", OUTSIDE, "0.001", "1e999", false, "Comisión inválida"},
       {"negative rate", OUTSIDE, "0.001", "-5 (fast)", false, "Comisión inválida"},
       {"empty fee box", OUTSIDE, "0.001", "", false, "Indica una comisión (sat/vB)"},
-      {"blank fee box", OUTSIDE, "0.001", "   ", false, "Indica una comisión (sat/vB)"},
+      {"blank fee box", OUTSIDE, "0.001", " \t\u00a0 ", false, "Indica una comisión (sat/vB)"},
       {"unreadable rate", OUTSIDE, "0.001", "rápida (fast)", false, "No es un número: «rápida»"},
       {"unreadable amount before the out-of-range rate", OUTSIDE, "mucho", "0.5", false,
        "No es un número: «mucho»"},
@@ -102,6 +102,7 @@ TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
       {"0.001", "2000", "0.00100000", "0.00282000", "0.00618000"},
       {"0.00000546", "10 (normal)", "0.00000546", "0.00001410", "0.00998044"},
       {" 1e-3 ", "+1.5", "0.00100000", "0.00000212", "0.00899788"},
+      {"\u00a00.001\u2003", "\u00a05\u00a0(slow)", "0.00100000", "0.00000705", "0.00899295"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.amt + " at " + c.fee);

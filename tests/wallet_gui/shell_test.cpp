@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "fake_services.h"
 #include "gui_kit.h"
 #include "temp_home.h"
+#include "wallet_gui/application.h"
 
 namespace gui_test {
 namespace {
@@ -286,6 +288,25 @@ TEST_F(ShellTest, ToolkitWordsAreSpanish) {
               ::testing::IsSupersetOf({"Deshacer", "Pegar", "Seleccionar todo"}));
   EXPECT_THAT(menu_texts(find<QPlainTextEdit>(*app, "phrase")->createStandardContextMenu()),
               ::testing::IsSupersetOf({"Deshacer", "Pegar", "Seleccionar todo"}));
+}
+
+TEST(ClosingTest, ClosingTheWindowEndsTheProgramWhileATaskRuns) {
+  // In a child process of its own: the program ends there.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempHome home;
+        gui::App app({}, std::make_shared<Recorder>());
+        app.show();
+        app.bg(
+            []() -> int {
+              for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            },
+            [](int) {});
+        QTimer::singleShot(0, &app, [&] { app.close(); });
+        gui::exec_and_exit(*qApp);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
