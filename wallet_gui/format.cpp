@@ -29,6 +29,13 @@ std::string quoted(std::string_view text) {
   return "\u00ab" + std::string(text) + "\u00bb";
 }
 
+// "el importe" -> "El importe"
+std::string capitalised(std::string_view what) {
+  std::string s(what);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
 }  // namespace
 
 std::string btc(std::int64_t sats) { return fixed(static_cast<double>(sats) / 100000000.0, 8); }
@@ -72,14 +79,16 @@ std::vector<std::string> fee_choices(const wallet::Json& fees) {
   return out;
 }
 
-double read_number(std::string_view text) {
+double read_number(std::string_view text, std::string_view what) {
   std::size_t b = 0, e = text.size();
   while (b < e && is_blank(text[b])) ++b;
   while (e > b && is_blank(text[e - 1])) --e;
   std::string_view s = text.substr(b, e - b);
-  if (s.empty()) throw wallet::ValueError("Falta un número");
+  if (s.empty()) throw wallet::ValueError("Falta " + std::string(what));
   if (s.find(',') != std::string_view::npos)
-    throw wallet::ValueError("Escribe los decimales con punto, no con coma: " + quoted(s));
+    throw wallet::ValueError(capitalised(what) + " lleva coma decimal; escribe los decimales con punto: " +
+                             quoted(s));
+  const std::string not_a_number = capitalised(what) + " no es un número: " + quoted(s);
 
   // Check the whole syntax here: from_chars would also take "inf", "nan" and
   // hexadecimal digits, and would stop silently before trailing garbage.
@@ -107,7 +116,7 @@ double read_number(std::string_view text) {
     ok = digits > 0;
     if (exp_negative) exponent = -exponent;
   }
-  if (!ok || i != s.size()) throw wallet::ValueError("No es un número: " + quoted(s));
+  if (!ok || i != s.size()) throw wallet::ValueError(not_a_number);
 
   std::string_view body = s.substr(mantissa);  // from_chars refuses a leading '+'
   double value = 0;
@@ -125,7 +134,7 @@ double read_number(std::string_view text) {
     }
     value = significant && magnitude + exponent > 0 ? HUGE_VAL : 0.0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    throw wallet::ValueError("No es un número: " + quoted(s));
+    throw wallet::ValueError(not_a_number);
   }
   return negative ? -std::fabs(value) : std::fabs(value);
 }

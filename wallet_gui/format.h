@@ -37,8 +37,9 @@ std::vector<std::string> fee_choices(const wallet::Json& fees);
 // Reads a decimal number: surrounding ASCII blanks, an optional sign, digits
 // with an optional point, an optional exponent ("1e-3"). Too large a
 // magnitude reads as infinity, too small as zero. Throws wallet::ValueError
-// with a Spanish message for anything else, a decimal comma in particular.
-double read_number(std::string_view text);
+// with a Spanish message naming `what` ("el importe") for anything else, a
+// decimal comma in particular.
+double read_number(std::string_view text, std::string_view what);
 
 // A BTC amount in satoshis: btc * 100000000.0 rounded to the nearest integer,
 // halves to the even neighbour. Throws wallet::ValueError when the result is

@@ -20,11 +20,11 @@ void App::send() {
     // number in front of the parenthesis.
     const QString words = fee->currentText().simplified();
     if (words.isEmpty()) throw wallet::ValueError("Indica una comisión (sat/vB)");
-    const double rate = read_number(words.section(QLatin1Char(' '), 0, 0).toStdString());
+    const double rate = read_number(words.section(QLatin1Char(' '), 0, 0).toStdString(), "la comisión");
     // Both numbers are read before the rate is judged, so an unreadable
     // amount is reported first.
     const std::int64_t amount =
-        all->isChecked() ? 0 : to_sats(read_number(amt->text().trimmed().toStdString()));
+        all->isChecked() ? 0 : to_sats(read_number(amt->text().trimmed().toStdString(), "el importe"));
     if (!(rate >= 1 && rate <= 2000)) throw wallet::ValueError("Comisión inválida");
     const std::string change = acc->address(1, st->next.at(1));
     tx = wallet::build_tx(*acc, st->utxos, to->text().trimmed().toStdString(), amount, rate, change,

@@ -80,28 +80,35 @@ TEST(FormatTest, ReadsDecimalNumbersWithSignExponentAndBlanks) {
       {"\t0.00000546\n", 0.00000546},     {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL},
       {"1e-999", 0.0},  {"0.0", 0.0},     {"000.25", 0.25},
   };
-  for (auto [text, value] : cases) EXPECT_EQ(read_number(text), value) << text;
+  for (auto [text, value] : cases) EXPECT_EQ(read_number(text, "el importe"), value) << text;
 }
 
 TEST(FormatTest, RefusesWhatIsNotAPlainNumber) {
   for (const char* text : {"", "   ", "abc", "1.2.3", "1e", "e5", ".", "+", "- 1", "1 2", "inf", "nan",
                            "0x10", "1_000", "10 (normal)", "١٢"}) {
     try {
-      read_number(text);
+      read_number(text, "el importe");
       ADD_FAILURE() << "accepted " << text;
     } catch (const wallet::ValueError& e) {
-      EXPECT_STRNE(e.what(), "") << text;
+      EXPECT_THAT(e.what(), ::testing::AnyOf(::testing::StartsWith("El importe no es un número: «"),
+                                             ::testing::StrEq("Falta el importe")))
+          << text;
     }
   }
 }
 
 TEST(FormatTest, DecimalCommaIsRefusedWithAClearMessage) {
   try {
-    read_number("0,001");
+    read_number("0,001", "el importe");
     ADD_FAILURE() << "accepted a comma";
   } catch (const wallet::ValueError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("punto"));
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("0,001"));
+    EXPECT_STREQ(e.what(), "El importe lleva coma decimal; escribe los decimales con punto: «0,001»");
+  }
+  try {
+    read_number(" 12,5 ", "la comisión");
+    ADD_FAILURE() << "accepted a comma";
+  } catch (const wallet::ValueError& e) {
+    EXPECT_STREQ(e.what(), "La comisión lleva coma decimal; escribe los decimales con punto: «12,5»");
   }
 }
 
@@ -117,9 +124,9 @@ TEST(FormatTest, ReadingIgnoresASpanishLocale) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", 0.5);
   EXPECT_STREQ(buf, "0,5") << "the locale really is Spanish";
-  EXPECT_EQ(read_number("0.001"), 0.001);
+  EXPECT_EQ(read_number("0.001", "el importe"), 0.001);
   EXPECT_EQ(btc(100000), "0.00100000");
-  EXPECT_EQ(to_sats(read_number("0.001")), 100000);
+  EXPECT_EQ(to_sats(read_number("0.001", "el importe")), 100000);
   std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
 }

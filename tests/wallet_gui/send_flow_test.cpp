@@ -56,11 +56,14 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
       {"negative rate", OUTSIDE, "0.001", "-5 (fast)", false, "Comisión inválida"},
       {"empty fee box", OUTSIDE, "0.001", "", false, "Indica una comisión (sat/vB)"},
       {"blank fee box", OUTSIDE, "0.001", " \t\u00a0 ", false, "Indica una comisión (sat/vB)"},
-      {"unreadable rate", OUTSIDE, "0.001", "rápida (fast)", false, "No es un número: «rápida»"},
+      {"unreadable rate", OUTSIDE, "0.001", "rápida (fast)", false, "La comisión no es un número: «rápida»"},
       {"unreadable amount before the out-of-range rate", OUTSIDE, "mucho", "0.5", false,
-       "No es un número: «mucho»"},
-      {"empty amount", OUTSIDE, "", "10", false, "Falta un número"},
-      {"decimal comma", OUTSIDE, "0,001", "10", false, ""},
+       "El importe no es un número: «mucho»"},
+      {"empty amount", OUTSIDE, "", "10", false, "Falta el importe"},
+      {"decimal comma", OUTSIDE, "0,001", "10", false,
+       "El importe lleva coma decimal; escribe los decimales con punto: «0,001»"},
+      {"decimal comma in the rate", OUTSIDE, "0.001", "12,5", false,
+       "La comisión lleva coma decimal; escribe los decimales con punto: «12,5»"},
       {"more than the coins hold", OUTSIDE, "0.1", "10", false, "Saldo insuficiente"},
       {"545 sat", OUTSIDE, "0.00000545", "10 (normal)", false, MINIMUM},
       {"zero", OUTSIDE, "0", "10", false, MINIMUM},
@@ -82,14 +85,6 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
     EXPECT_EQ(app->status->text(), QString());
   }
   EXPECT_TRUE(services.broadcasts().empty());
-}
-
-TEST_F(SendFlowTest, DecimalCommaIsExplained) {
-  fill(OUTSIDE, "0,001", "10");
-  press_send();
-  ASSERT_EQ(dialogs->shown.size(), 1u);
-  EXPECT_THAT(dialogs->shown[0].text, HasSubstr("punto"));
-  EXPECT_THAT(dialogs->shown[0].text, HasSubstr("0,001"));
 }
 
 TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
