@@ -101,7 +101,8 @@ void App::save() {
   auto* repeat = find_in<QLineEdit>(page_, "repeat");
   if (!phrase || !passphrase || !password || !repeat) return;
 
-  Secret m{wallet::norm(phrase->toPlainText().toStdString())};
+  Secret typed{phrase->toPlainText().toStdString()};
+  Secret m{wallet::norm(typed.s)};
   if (!wallet::valid_mnemonic(m.s)) {
     dialogs->error(this, QStringLiteral("Error"), QStringLiteral("Frase semilla no válida"));
     return;
