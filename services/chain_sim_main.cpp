@@ -26,12 +26,10 @@ int main(int argc, char** argv) {
   }
   services::Chain chain;
   services::FaultSwitch fault;
-  services::RequestCounter requests;
   httplib::Server svr;
   services::apply_limits(svr, kMaxBody);
   services::install_guard(svr, fault, "/api/");
   services::add_fault_route(svr, fault);
-  services::add_request_counter(svr, requests, "/api/");
   services::add_chain_routes(svr, chain);
   services::add_chain_admin_routes(svr, chain);
   return services::serve(svr, flags, fault, "chain_sim");

@@ -78,6 +78,10 @@ void apply_limits(httplib::Server& svr, std::size_t max_body) {
   svr.set_read_timeout(10, 0);
   svr.set_write_timeout(10, 0);
   svr.set_keep_alive_max_count(100);
+  // A reply goes out in more than one write; with Nagle's algorithm on, the
+  // second waits for the peer's delayed ACK, some 40 ms per request on a
+  // kept-alive connection.
+  svr.set_tcp_nodelay(true);
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     // Handlers that refuse something already say why; keep their text.
     if (!res.body.empty()) return;
@@ -137,16 +141,6 @@ void add_fault_route(httplib::Server& svr, FaultSwitch& fault) {
     }
     fault.set(*mode);
     res.set_content(nlohmann::json{{"mode", fault_mode_name(*mode)}}.dump(), "application/json");
-  });
-}
-
-void add_request_counter(httplib::Server& svr, RequestCounter& counter, const std::string& prefix) {
-  // The logger runs once after every answered request, whichever route took it.
-  svr.set_logger([&counter, prefix](const httplib::Request& req, const httplib::Response&) {
-    if (req.path.rfind(prefix, 0) == 0) counter.add();
-  });
-  svr.Get("/admin/requests", [&counter](const httplib::Request&, httplib::Response& res) {
-    res.set_content(nlohmann::json{{"requests", counter.value()}}.dump(), "application/json");
   });
 }
 

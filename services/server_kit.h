@@ -4,8 +4,6 @@
 // serve() must be called from the main thread before any other thread starts.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -43,21 +41,6 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
 
 // POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"}.
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault);
-
-// How many requests a service has answered on its public paths, so that a
-// benchmark or a test can see how many a client made. Safe from any thread.
-class RequestCounter {
- public:
-  void add() { n_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t value() const { return n_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<std::uint64_t> n_{0};
-};
-
-// Counts every answered request whose path starts with prefix, and serves the
-// count at GET /admin/requests as {"requests": n}.
-void add_request_counter(httplib::Server& svr, RequestCounter& counter, const std::string& prefix);
 
 // Binds to flags.host:flags.port, prints "PORT <n>" on standard output, and
 // serves until SIGTERM or SIGINT, releasing stalled requests before it stops.

@@ -31,6 +31,9 @@ UpstreamSession::UpstreamSession(const Upstream& up)
   cli_->set_read_timeout(secs, 0);
   cli_->set_write_timeout(secs, 0);
   cli_->set_keep_alive(true);
+  // Headers and body leave in separate writes: without this, each request on
+  // the kept-alive connection waits for the upstream's delayed ACK (~40 ms).
+  cli_->set_tcp_nodelay(true);
   cli_->set_follow_location(false);
   cli_->enable_server_certificate_verification(true);
   if (!up.ca_file.empty()) cli_->set_ca_cert_path(up.ca_file.c_str());

@@ -51,12 +51,10 @@ int main(int argc, char** argv) {
   try {
     const services::Backend backend(config);
     services::FaultSwitch fault;
-    services::RequestCounter requests;
     httplib::Server svr;
     services::apply_limits(svr, kMaxBody);
     services::install_guard(svr, fault, "/wallet/api");
     services::add_fault_route(svr, fault);
-    services::add_request_counter(svr, requests, "/wallet/api");
     auto handler = [&backend](const httplib::Request& req, httplib::Response& res) { route(backend, req, res); };
     for (const char* path : {"/wallet/api/", "/wallet/api"}) {
       svr.Get(path, handler);
