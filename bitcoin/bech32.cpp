@@ -1,6 +1,7 @@
 #include "bitcoin/bech32.h"
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
 namespace bitcoin::bech32 {
@@ -44,9 +45,9 @@ std::uint32_t constant(Encoding e) { return e == Encoding::Bech32 ? kBech32Const
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-}  // namespace
-
-std::string encode(std::string_view hrp, const std::vector<std::uint8_t>& values, Encoding encoding) {
+// encode() over any span, so that an address can be built from values on the
+// stack: every refresh encodes dozens of addresses.
+std::string encode_values(std::string_view hrp, std::span<const std::uint8_t> values, Encoding encoding) {
   if (hrp.empty()) throw std::invalid_argument("bech32 human-readable part is empty");
   std::string out;
   out.reserve(hrp.size() + 1 + values.size() + kChecksumLength);
@@ -66,6 +67,12 @@ std::string encode(std::string_view hrp, const std::vector<std::uint8_t>& values
   chk ^= constant(encoding);
   for (std::size_t i = 0; i < kChecksumLength; ++i) out.push_back(kCharset[(chk >> (5 * (5 - i))) & 31]);
   return out;
+}
+
+}  // namespace
+
+std::string encode(std::string_view hrp, const std::vector<std::uint8_t>& values, Encoding encoding) {
+  return encode_values(hrp, values, encoding);
 }
 
 std::optional<Decoded> decode(std::string_view text) {
@@ -135,12 +142,24 @@ std::string segwit_address(std::string_view hrp, int witness_version, ByteView p
     throw std::invalid_argument("witness program must be 2 to 40 bytes");
   if (witness_version == 0 && program.size() != 20 && program.size() != 32)
     throw std::invalid_argument("version 0 witness program must be 20 or 32 bytes");
-  std::vector<std::uint8_t> values;
-  values.reserve(1 + (program.size() * 8 + 4) / 5);
-  values.push_back(static_cast<std::uint8_t>(witness_version));
-  Bytes five = *convert_bits(program, 8, 5, true);
-  values.insert(values.end(), five.begin(), five.end());
-  std::string address = encode(hrp, values, witness_version == 0 ? Encoding::Bech32 : Encoding::Bech32m);
+  // The witness version, then the program regrouped into 5-bit values (at
+  // most 64 for 40 bytes), padded with zero bits as BIP-173 requires.
+  std::array<std::uint8_t, 1 + 64> values;
+  std::size_t n = 0;
+  values[n++] = static_cast<std::uint8_t>(witness_version);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t byte : program) {
+    acc = (acc << 8 | byte) & 0xfff;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      values[n++] = static_cast<std::uint8_t>((acc >> bits) & 31);
+    }
+  }
+  if (bits > 0) values[n++] = static_cast<std::uint8_t>((acc << (5 - bits)) & 31);
+  std::string address = encode_values(hrp, std::span<const std::uint8_t>(values.data(), n),
+                                      witness_version == 0 ? Encoding::Bech32 : Encoding::Bech32m);
   if (address.size() > kMaxLength) throw std::invalid_argument("segwit address longer than 90 characters");
   return address;
 }

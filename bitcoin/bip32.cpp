@@ -74,7 +74,18 @@ ExtKey master_key(ByteView seed, std::uint32_t version) {
   return key;
 }
 
-ExtKey derive(const ExtKey& parent, std::uint32_t index) {
+namespace {
+
+// The BIP-32 fingerprint: the first four bytes of HASH160 of the public key.
+std::uint32_t fingerprint_of(const ExtKey& key) {
+  const Hash160 id = hash160(key.pubkey);
+  return std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | id[3];
+}
+
+// Child index of parent, with the parent's fingerprint given and the HMAC
+// keyed by the parent's chain code given as mac.
+template <class Mac>
+ExtKey derive_child(const ExtKey& parent, std::uint32_t index, std::uint32_t fingerprint, const Mac& mac) {
   if (parent.depth == 255) throw std::invalid_argument("BIP-32 depth limit reached");
   // Hardened: 0x00 || secret || index. Normal: compressed pubkey || index;
   // the parent's stored pubkey spares one point multiplication.
@@ -86,7 +97,7 @@ ExtKey derive(const ExtKey& parent, std::uint32_t index) {
     std::copy(parent.pubkey.begin(), parent.pubkey.end(), data.begin());
   }
   put_u32(data.data() + 33, index);
-  Hmac i = hmac_sha512(parent.chain_code, data);
+  Hmac i = mac(data);
   wipe(data.data(), data.size());
   HmacGuard guard{i};
 
@@ -94,8 +105,7 @@ ExtKey derive(const ExtKey& parent, std::uint32_t index) {
   child.version = parent.version;
   child.depth = static_cast<std::uint8_t>(parent.depth + 1);
   child.child_number = index;
-  const Hash160 id = hash160(parent.pubkey);
-  child.parent_fingerprint = std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | id[3];
+  child.parent_fingerprint = fingerprint;
   child.secret = parent.secret;
   // tweak_add refuses a tweak at or above the curve order and a zero sum,
   // exactly the cases where BIP-32 declares the child invalid.
@@ -103,6 +113,21 @@ ExtKey derive(const ExtKey& parent, std::uint32_t index) {
     throw std::invalid_argument("BIP-32 child key is invalid; use the next index");
   std::copy(i.begin() + 32, i.end(), child.chain_code.begin());
   return child;
+}
+
+}  // namespace
+
+ExtKey derive(const ExtKey& parent, std::uint32_t index) {
+  return derive_child(parent, index, fingerprint_of(parent),
+                      [&](ByteView data) { return hmac_sha512(parent.chain_code, data); });
+}
+
+ParentKey::ParentKey(const ExtKey& key)
+    : key_(key), fingerprint_(fingerprint_of(key)), chain_code_mac_(key.chain_code) {}
+
+ExtKey ParentKey::derive(std::uint32_t index) const {
+  return derive_child(key_, index, fingerprint_,
+                      [this](ByteView data) { return chain_code_mac_.mac(data); });
 }
 
 ExtKey derive_path(const ExtKey& root, std::string_view path) {

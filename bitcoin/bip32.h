@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bitcoin/bytes.h"
+#include "bitcoin/hash.h"
 
 namespace bitcoin {
 
@@ -45,6 +46,24 @@ ExtKey master_key(ByteView seed, std::uint32_t version = XPRV_VERSION);
 // Child index of parent; hardened when index >= HARDENED. Throws
 // std::invalid_argument in the (astronomically rare) invalid-key case.
 ExtKey derive(const ExtKey& parent, std::uint32_t index);
+
+// A parent key prepared for deriving many children, as an account's receive
+// and change chain keys are: its fingerprint and the HMAC state of its chain
+// code are computed once, so a child costs little more than its public key.
+// derive(index) returns exactly what bitcoin::derive(key(), index) returns.
+// Immutable once built: safe to share between threads.
+class ParentKey {
+ public:
+  explicit ParentKey(const ExtKey& key);
+  const ExtKey& key() const { return key_; }
+  // Throws as bitcoin::derive does.
+  ExtKey derive(std::uint32_t index) const;
+
+ private:
+  ExtKey key_;
+  std::uint32_t fingerprint_;
+  HmacSha512 chain_code_mac_;
+};
 
 // Derives along a path like "m/84'/0'/0'" ("h" also marks hardened steps).
 // Throws std::invalid_argument for a malformed path.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "bitcoin/bytes.h"
 #include "bitcoin/secure.h"
@@ -22,6 +23,21 @@ Hash160 hash160(ByteView data);
 
 // HMAC-SHA512 of data under key. The result may be secret: the caller wipes it.
 std::array<std::uint8_t, 64> hmac_sha512(ByteView key, ByteView data);
+
+// HMAC-SHA512 under a key fixed at construction. The key's padded blocks are
+// hashed once, so each mac() costs only the message's own compression rounds:
+// for BIP-32 derivation from one parent, half of what hmac_sha512 costs.
+// Immutable once built (copies share the state); safe to use from several
+// threads at once. The key-derived state is wiped when the last copy dies.
+class HmacSha512 {
+ public:
+  explicit HmacSha512(ByteView key);
+  std::array<std::uint8_t, 64> mac(ByteView data) const;
+
+ private:
+  struct State;
+  std::shared_ptr<const State> state_;
+};
 
 // PBKDF2-HMAC-SHA512 with the given iteration count and output length.
 SecureBytes pbkdf2_hmac_sha512(ByteView password, ByteView salt, int iterations, std::size_t length);

@@ -108,11 +108,11 @@ Account::Account(const std::string& mnemonic, const std::string& passphrase,
     : net(network_named(network)),
       path(account_path(net)),
       acct(account_key(mnemonic, passphrase, net, path)),
-      chains_{bitcoin::derive(acct, 0), bitcoin::derive(acct, 1)} {}
+      chains_{bitcoin::ParentKey(bitcoin::derive(acct, 0)), bitcoin::ParentKey(bitcoin::derive(acct, 1))} {}
 
 bitcoin::ExtKey Account::key(int chain, std::uint32_t index) const {
   check_chain(chain, index);
-  return bitcoin::derive(chains_[chain], index);
+  return chains_[chain].derive(index);
 }
 
 std::string Account::address(int chain, std::uint32_t index) const {

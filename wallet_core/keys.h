@@ -51,9 +51,10 @@ class Account {
   const bitcoin::ExtKey acct;   // extended private key at path
 
  private:
-  // Chain-level keys (acct/0 and acct/1), derived once at construction so that
-  // each address costs one derivation step. Never change afterwards.
-  bitcoin::ExtKey chains_[2];
+  // Chain-level keys (acct/0 and acct/1), derived and prepared once at
+  // construction so that each address costs one derivation step. Results are
+  // those of deriving from acct afresh. Never change afterwards.
+  bitcoin::ParentKey chains_[2];
 };
 
 }  // namespace wallet
