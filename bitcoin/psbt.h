@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -43,5 +44,13 @@ std::size_t sign(Psbt& psbt, ByteView secret);
 // bip143_shared(psbt.tx) returns them: signing with many keys then hashes the
 // transaction once instead of once per key.
 std::size_t sign(Psbt& psbt, ByteView secret, const PubKey& pubkey, const Bip143Shared& shared);
+
+// The same as sign(psbt, k.secret, k.pubkey, shared) for each key k in
+// order, with the inputs of each key found through an index of the witness
+// scripts instead of a scan of every input per key (O(n log n) rather than
+// O(n^2) for n inputs with n keys). A key met again is not applied twice:
+// signing is deterministic (RFC 6979), so it would only replace its
+// signatures with the same bytes. Returns how many inputs were signed.
+std::size_t sign_all(Psbt& psbt, std::span<const ExtKey> keys, const Bip143Shared& shared);
 
 }  // namespace bitcoin

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "bitcoin/address.h"
 #include "bitcoin/bip32.h"
@@ -127,15 +129,23 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
 
   bitcoin::Psbt psbt = bitcoin::make_psbt(std::move(tx));
   {
-    // Each ExtKey wipes its secret when it dies, here or on a failure.
+    // One key per address: coins paid to the same address share it, so it is
+    // derived once, and signing applies it once (its signatures would come
+    // out the same every time). Each ExtKey wipes its secret when it dies,
+    // here or on a failure.
     std::vector<bitcoin::ExtKey> keys;
+    std::vector<bitcoin::Bytes> scripts;
+    std::map<std::pair<int, std::uint32_t>, std::size_t> key_of;
     keys.reserve(coins.size());
     for (std::size_t i = 0; i < coins.size(); ++i) {
-      keys.push_back(acc.key(coins[i].chain, coins[i].index));
-      psbt.inputs[i].witness_utxo = bitcoin::TxOut{coins[i].value, bitcoin::p2wpkh_script(keys[i].pubkey)};
+      const auto [it, fresh] = key_of.try_emplace({coins[i].chain, coins[i].index}, keys.size());
+      if (fresh) {
+        keys.push_back(acc.key(coins[i].chain, coins[i].index));
+        scripts.push_back(bitcoin::p2wpkh_script(keys.back().pubkey));
+      }
+      psbt.inputs[i].witness_utxo = bitcoin::TxOut{coins[i].value, scripts[it->second]};
     }
-    const bitcoin::Bip143Shared shared = bitcoin::bip143_shared(psbt.tx);
-    for (const bitcoin::ExtKey& k : keys) bitcoin::sign(psbt, k.secret, k.pubkey, shared);
+    bitcoin::sign_all(psbt, keys, bitcoin::bip143_shared(psbt.tx));
   }
 
   bitcoin::Transaction& signed_tx = psbt.tx;
