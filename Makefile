@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/test
 
-.PHONY: deps build test run clean
+.PHONY: deps build test run clean bench
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +26,15 @@ run: deps
 	  -DWALLET_API=http://127.0.0.1:$(BACKEND_PORT)/wallet/api/
 	cmake --build build/run -j $(JOBS)
 	@bash scripts/run-local.sh build/run $(CHAIN_PORT) $(BACKEND_PORT)
+
+# make bench: the benchmarks in a Release build of their own, against floors
+# measured in the same run. The table goes to the console, the figures to
+# build/bench/results.json and each target's ratio to build/bench/ratios.json.
+BENCH_FLAGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWALLET_BENCH=ON -DWALLET_GUI=OFF -DWALLET_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target wallet_bench
+	build/bench/bench/wallet_bench --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_FLAGS)
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/service_admin.h"
 #include "e2e/service_process.h"
 #include "wallet_core/wallet.h"
 
@@ -19,15 +20,6 @@ const char* const kPhrase =
 // An address outside the wallet (BIP-173's example).
 const char* const kOutside = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 
-json admin(const ServiceProcess& svc, const std::string& path, const json& body) {
-  httplib::Client cli("127.0.0.1", svc.port());
-  cli.set_read_timeout(30, 0);
-  auto res = cli.Post(path, body.dump(), "application/json");
-  if (!res) throw std::runtime_error(path + ": no answer");
-  if (res->status != 200) throw std::runtime_error(path + ": " + res->body);
-  return json::parse(res->body);
-}
-
 class WalletRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,10 +28,10 @@ class WalletRoad : public ::testing::Test {
   }
 
   std::string pay(const std::string& address, std::int64_t value, bool confirmed) {
-    return admin(chain, "/admin/pay", {{"address", address}, {"value", value}, {"confirmed", confirmed}})["txid"];
+    return service_admin::pay(chain, address, value, confirmed);
   }
-  json mine() { return admin(chain, "/admin/mine", json::object()); }
-  void backend_fault(const std::string& mode) { admin(*backend, "/admin/fault", {{"mode", mode}}); }
+  json mine() { return service_admin::mine(chain); }
+  void backend_fault(const std::string& mode) { service_admin::fault(*backend, mode); }
 
   // What the chain itself answers to a raw transaction.
   std::pair<int, std::string> post_to_chain(const std::string& hex) {

@@ -1,0 +1,134 @@
+#include "bench/ratios.h"
+
+#include <cstdio>
+#include <iomanip>
+
+namespace bench {
+
+namespace {
+
+// The figure of benchmark `name`, whatever the library appended to it
+// ("/real_time", "/process_time").
+const Figure* find(const std::map<std::string, Figure>& figures, const std::string& name) {
+  for (const auto& [key, fig] : figures)
+    if (key == name || key.rfind(name + "/", 0) == 0) {
+      // "BM_x/1" must not match "BM_x/100".
+      const std::string rest = key.substr(name.size());
+      if (rest.empty() || rest.find_first_of("0123456789") != 1) return &fig;
+    }
+  return nullptr;
+}
+
+std::optional<double> cpu(const std::map<std::string, Figure>& f, const std::string& name) {
+  const Figure* fig = find(f, name);
+  if (!fig) return std::nullopt;
+  return fig->cpu_s;
+}
+
+std::optional<double> counter(const std::map<std::string, Figure>& f, const std::string& name,
+                              const std::string& c) {
+  const Figure* fig = find(f, name);
+  if (!fig || !fig->counters.count(c)) return std::nullopt;
+  return fig->counters.at(c);
+}
+
+std::string seconds_text(std::optional<double> s) {
+  if (!s) return "n/a";
+  char buf[32];
+  if (*s >= 1e-1) std::snprintf(buf, sizeof buf, "%.3f s", *s);
+  else if (*s >= 1e-4) std::snprintf(buf, sizeof buf, "%.3f ms", *s * 1e3);
+  else std::snprintf(buf, sizeof buf, "%.2f us", *s * 1e6);
+  return buf;
+}
+
+}  // namespace
+
+void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    if (run.error_occurred) continue;
+    const bool aggregate = run.run_type == Run::RT_Aggregate;
+    if (aggregate && run.aggregate_name != "median") continue;
+    const std::string name = run.run_name.str();
+    // With repetitions the median stands for the benchmark: a burst of load
+    // from elsewhere on the machine moves it least.
+    if (!aggregate && figures_.count(name) && figures_[name].counters.count("__median")) continue;
+    const double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit);
+    Figure fig;
+    fig.real_s = run.GetAdjustedRealTime() / per_second;
+    fig.cpu_s = run.GetAdjustedCPUTime() / per_second;
+    for (const auto& [cname, c] : run.counters) fig.counters[cname] = c.value;
+    if (aggregate) fig.counters["__median"] = 1;
+    figures_[name] = fig;
+  }
+  ConsoleReporter::ReportRuns(runs);
+}
+
+std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
+  std::vector<Ratio> out;
+  const auto pub = cpu(f, "BM_floor_pubkey_create");
+  const auto sig = cpu(f, "BM_floor_ecdsa_sign");
+  const auto scrypt = cpu(f, "BM_floor_scrypt");
+
+  out.push_back({"address, warm Account", "pubkey_create", cpu(f, "BM_address_warm"), pub, 1.25});
+  {
+    // Timed by hand on the thread's CPU clock: its "real" figure is CPU time.
+    const Figure* cold = find(f, "BM_address_cold");
+    out.push_back({"address, fresh Account (first call)", "pubkey_create",
+                   cold ? std::optional<double>(cold->real_s) : std::nullopt, pub, 1.25});
+  }
+  {
+    std::optional<double> floor;
+    if (pub && sig) floor = 100 * *sig + 100 * *pub;
+    out.push_back({"build_tx, 100 coins", "100 sign + 100 pubkey_create", cpu(f, "BM_build_tx/100"), floor, 2});
+  }
+  {
+    // Measured in pairs with its own scrypt calls (secret_box_bench.cpp).
+    const Figure* d = find(f, "BM_decrypt_secret");
+    std::optional<double> measured, floor;
+    if (d && d->counters.count("scrypt_floor_ms")) {
+      measured = d->real_s;
+      floor = d->counters.at("scrypt_floor_ms") * 1e-3;
+    }
+    out.push_back({"decrypt_secret", "bare scrypt, same loop", measured, floor, 1.15});
+  }
+  out.push_back({"encrypt_secret (no target)", "bare scrypt", cpu(f, "BM_encrypt_secret"), scrypt, 1.15});
+  for (const char* n : {"0", "100", "1000"}) {
+    const std::string name = std::string("BM_sync/") + n;
+    std::optional<double> per_addr;
+    const auto addrs = counter(f, name, "addresses");
+    if (const auto c = cpu(f, name); c && addrs && *addrs > 0) per_addr = *c / *addrs;
+    out.push_back({std::string("sync client CPU per address, ") + n + " used", "1 ms budget", per_addr, 1e-3, 1});
+  }
+  return out;
+}
+
+void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
+  out << "\nTargets (CPU time of this process; floors measured in this same run)\n";
+  out << std::left << std::setw(40) << "target" << std::setw(13) << "measured" << std::setw(13) << "floor"
+      << std::setw(32) << "floor is" << std::setw(10) << "x floor" << "allowed\n";
+  for (const Ratio& r : ratios) {
+    char factor[16] = "n/a", allowed[16];
+    if (r.known()) std::snprintf(factor, sizeof factor, "%.3f", r.factor());
+    std::snprintf(allowed, sizeof allowed, "%.2f", r.allowed);
+    out << std::left << std::setw(40) << r.name << std::setw(13) << seconds_text(r.measured) << std::setw(13)
+        << seconds_text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
+        << allowed << (r.known() ? (r.ok() ? " ok" : " MISSED") : " not measured") << "\n";
+  }
+}
+
+void write_ratios_json(std::ostream& out, const std::vector<Ratio>& ratios) {
+  out << "{\"targets\": [";
+  for (std::size_t i = 0; i < ratios.size(); ++i) {
+    const Ratio& r = ratios[i];
+    out << (i ? ", " : "") << "{\"name\": \"" << r.name << "\", \"floor_is\": \"" << r.floor_name
+        << "\", \"allowed_factor\": " << r.allowed;
+    if (r.measured) out << ", \"measured_s\": " << std::setprecision(9) << *r.measured;
+    if (r.floor) out << ", \"floor_s\": " << std::setprecision(9) << *r.floor;
+    if (r.known())
+      out << ", \"factor\": " << std::setprecision(4) << r.factor() << ", \"ok\": " << (r.ok() ? "true" : "false");
+    out << "}";
+  }
+  out << "]}\n";
+}
+
+}  // namespace bench
