@@ -163,6 +163,14 @@ Json parse_json(std::string_view text) {
       msg.erase(from, to == std::string::npos ? std::string::npos : to - from);
     }
     throw ValueError(msg);
+  } catch (const Json::out_of_range& e) {
+    // A number beyond what a double holds ("1e400") is refused by the parser
+    // with a failure of another kind; it is text that cannot be read all the
+    // same. The message quotes the number, which stays out for the same
+    // reason as above.
+    std::string msg = e.what();
+    if (const auto from = msg.find(" '"); from != std::string::npos) msg.erase(from);
+    throw ValueError(msg);
   }
 }
 
