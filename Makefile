@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/test
 
-.PHONY: deps build test run clean bench
+.PHONY: deps build test run clean bench fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,6 +35,18 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWALLET_BENCH=ON -DWALLET_GUI=OFF -DWALLET_TESTS=OFF
 	cmake --build build/bench -j $(JOBS) --target wallet_bench
 	build/bench/bench/wallet_bench --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_FLAGS)
+
+# make fuzz: each libFuzzer target (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) for FUZZ_TIME seconds, from the seeds in
+# fuzz/corpus/. Crashing inputs land in build/fuzz/artifacts/.
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?= address_fuzz mnemonic_fuzz wallet_file_fuzz sync_answer_fuzz chain_tx_fuzz
+fuzz:
+	@WITH_FUZZ=1 bash scripts/install-deps.sh
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DWALLET_FUZZ=ON -DWALLET_GUI=OFF -DWALLET_TESTS=OFF -DWALLET_SANITIZE=fuzzer-no-link,address,undefined
+	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	bash fuzz/run.sh build/fuzz $(FUZZ_TIME) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build
