@@ -122,6 +122,9 @@ std::string Chain::submit(const std::string& hex) {
       reject("bad-txns-inputs-missingorspent (input " + std::to_string(i) + " is already spent)");
     }
     const bitcoin::TxOut& out = it->second.tx.outputs[p.n];
+    // Each coin is at most MAX_MONEY, but thousands of them could sum past
+    // the int64 range; a node refuses such a total as out of range.
+    if (out.value > MAX_MONEY - in_sum) reject("bad-txns-inputvalues-outofrange");
     prevouts.push_back(Coin{out.script, out.value});
     in_sum += out.value;
   }
