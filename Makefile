@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/test
 
-.PHONY: deps build test run clean bench fuzz
+.PHONY: deps build test run clean bench fuzz test-sanitize
 
 deps:
 	@bash scripts/install-deps.sh
@@ -47,6 +47,21 @@ fuzz:
 	  -DWALLET_FUZZ=ON -DWALLET_GUI=OFF -DWALLET_TESTS=OFF -DWALLET_SANITIZE=fuzzer-no-link,address,undefined
 	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_TIME) $(FUZZ_TARGETS)
+
+# make test-sanitize: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan), then the threaded tests under
+# ThreadSanitizer (build/tsan): concurrent derivation and the window's
+# background tasks. Any report fails the run.
+TSAN_TESTS ?= Account.ConcurrentDerivation|ShellTest|ClosingTest|WalletScreenTest|LockTest|SendFlowTest|SendBeforeRefreshTest
+test-sanitize: deps
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=address,undefined
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf build
