@@ -1,10 +1,11 @@
 // Opening the account and deriving its addresses: what unlocking and every
 // refresh pay before any request is made.
 #include <benchmark/benchmark.h>
+#include <secp256k1.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <memory>
 
 #include "bench/bench_kit.h"
 #include "wallet_core/keys.h"
@@ -20,34 +21,74 @@ void BM_account_construction(benchmark::State& state) {
 }
 BENCHMARK(BM_account_construction)->Unit(benchmark::kMillisecond);
 
+// Addresses are set against libsecp256k1's public-key computation in the same
+// loop, call for call, each timed on this thread's CPU clock: run apart, the
+// two drift with the load on the machine by more than the margin measured.
+// The row's time is the address's; "floor_us" is pubkey_create's in the same
+// loop, "x_floor" the ratio.
+
 // The first address asked of an Account just built: what the wallet screen
-// shows right after unlocking. Only that call is timed, on this thread's CPU
-// clock (pausing the library's timers would cost more than the call itself),
-// less what reading that clock twice costs here (a system call under a
-// hypervisor, over a microsecond), so the "Time" column of this row is CPU
-// time.
+// shows right after unlocking. One call cannot be timed in a block, so each
+// timing has the cost of reading the clock (a system call under a hypervisor,
+// over a microsecond) taken off.
 void BM_address_cold(benchmark::State& state) {
   const double clock_cost = bench::thread_clock_overhead();
+  secp256k1_context* ctx = bench::randomised_context();
+  std::array<std::uint8_t, 32> secret = bench::fixed_secret(1);
+  secp256k1_pubkey pub;
+  double address_s = 0, floor_s = 0;
   std::uint32_t index = 0;
   for (auto _ : state) {
     const wallet::Account acc(bench::PHRASE);
-    const double start = bench::thread_cpu_seconds();
+    double t = bench::thread_cpu_seconds();
     benchmark::DoNotOptimize(acc.address(0, index++ % 1000));
-    state.SetIterationTime(std::max(0.0, bench::thread_cpu_seconds() - start - clock_cost));
+    const double between = bench::thread_cpu_seconds();
+    ++secret[31];
+    benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(ctx, &pub, secret.data()));
+    const double end = bench::thread_cpu_seconds();
+    const double this_address = std::max(0.0, between - t - clock_cost);
+    address_s += this_address;
+    floor_s += std::max(0.0, end - between - clock_cost);
+    state.SetIterationTime(this_address);
   }
-  state.counters["clock_cost_us"] = clock_cost * 1e6;
+  secp256k1_context_destroy(ctx);
+  state.counters["floor_us"] = floor_s / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["x_floor"] = floor_s > 0 ? address_s / floor_s : 0;
 }
 // Each iteration opens an Account (about 1 ms): a fixed count bounds the run.
 BENCHMARK(BM_address_cold)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// An address from an Account already in use, a new index each time.
+// An address from an Account already in use, a new index each time, in
+// blocks of 50 beside blocks of 50 public-key computations.
 void BM_address_warm(benchmark::State& state) {
+  constexpr int kBlock = 50;
   const wallet::Account acc(bench::PHRASE);
   benchmark::DoNotOptimize(acc.address(0, 0));
+  secp256k1_context* ctx = bench::randomised_context();
+  std::array<std::uint8_t, 32> secret = bench::fixed_secret(1);
+  secp256k1_pubkey pub;
+  double address_s = 0, floor_s = 0;
   std::uint32_t index = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(acc.address(0, index++ % 100000));
+  for (auto _ : state) {
+    const double t0 = bench::thread_cpu_seconds();
+    for (int k = 0; k < kBlock; ++k) benchmark::DoNotOptimize(acc.address(0, index++ % 100000));
+    const double t1 = bench::thread_cpu_seconds();
+    for (int k = 0; k < kBlock; ++k) {
+      ++secret[31];
+      benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(ctx, &pub, secret.data()));
+    }
+    const double t2 = bench::thread_cpu_seconds();
+    address_s += t1 - t0;
+    floor_s += t2 - t1;
+    state.SetIterationTime((t1 - t0) / kBlock);
+  }
+  secp256k1_context_destroy(ctx);
+  state.counters["floor_us"] = floor_s / static_cast<double>(state.iterations() * kBlock) * 1e6;
+  state.counters["x_floor"] = floor_s > 0 ? address_s / floor_s : 0;
 }
-BENCHMARK(BM_address_warm)->Unit(benchmark::kMicrosecond);
+// The time reported is per address while each iteration makes 100 calls: a
+// fixed count keeps the run to about a second.
+BENCHMARK(BM_address_warm)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // The derivation part of a synchronisation: n addresses, half on each chain,
 // as a scan of that size derives them.

@@ -1,6 +1,7 @@
 #include "bench/ratios.h"
 
 #include <cstdio>
+#include <utility>
 #include <iomanip>
 
 namespace bench {
@@ -69,12 +70,16 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
   const auto sig = cpu(f, "BM_floor_ecdsa_sign");
   const auto scrypt = cpu(f, "BM_floor_scrypt");
 
-  out.push_back({"address, warm Account", "pubkey_create", cpu(f, "BM_address_warm"), pub, 1.25});
-  {
-    // Timed by hand on the thread's CPU clock: its "real" figure is CPU time.
-    const Figure* cold = find(f, "BM_address_cold");
-    out.push_back({"address, fresh Account (first call)", "pubkey_create",
-                   cold ? std::optional<double>(cold->real_s) : std::nullopt, pub, 1.25});
+  // Addresses are measured in pairs with their floor (keys_bench.cpp).
+  for (const auto& [name, label] : {std::pair<const char*, const char*>{"BM_address_warm", "address, warm Account"},
+                                    {"BM_address_cold", "address, fresh Account (first call)"}}) {
+    const Figure* a = find(f, name);
+    std::optional<double> measured, floor;
+    if (a && a->counters.count("floor_us")) {
+      measured = a->real_s;
+      floor = a->counters.at("floor_us") * 1e-6;
+    }
+    out.push_back({label, "pubkey_create, same loop", measured, floor, 1.25});
   }
   {
     std::optional<double> floor;
