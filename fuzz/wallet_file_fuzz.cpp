@@ -21,6 +21,7 @@
 
 #include "wallet_core/errors.h"
 #include "wallet_core/secret_box.h"
+#include "wallet_core/wallet_file.h"
 
 namespace {
 

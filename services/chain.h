@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bitcoin/amount.h"
 #include "bitcoin/transaction.h"
 
 namespace services {
 
 inline constexpr std::int64_t DUST_LIMIT = 546;
-inline constexpr std::int64_t MAX_MONEY = 21'000'000LL * 100'000'000LL;
+using bitcoin::MAX_MONEY;
 
 // A transaction the chain refuses. what() is the reason, as a node words it.
 class TxRejected : public std::runtime_error {

@@ -30,4 +30,12 @@ class NetworkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A service answer of the wrong shape: a missing or ill-typed member, a value
+// out of range. Not a ValueError: like any failure that is not the user's
+// doing, it passes through to whoever shows it.
+class AnswerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace wallet

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "wallet_core/services.h"
+#include "wallet_core/errors.h"
 
 namespace wallet::detail {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bitcoin/amount.h"
 #include "wallet_core/json_text.h"
 
 namespace wallet::detail {
 
-// 21 million BTC in satoshis: no amount on the chain can be larger.
-inline constexpr std::int64_t MAX_MONEY = 2'100'000'000'000'000;
+using bitcoin::MAX_MONEY;
 
 // A coin item.
 struct CoinItem {

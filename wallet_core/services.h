@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "wallet_core/config.h"
+#include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
 
 namespace wallet {
@@ -24,14 +24,6 @@ struct Endpoints {
   std::string esplora = ESPLORA;
   std::chrono::seconds timeout{30};
   std::string ca_file;  // empty: the system's trusted certificates
-};
-
-// A service answer of the wrong shape: a missing or ill-typed member, a value
-// out of range. Not a ValueError: like any failure that is not the user's
-// doing, it passes through to whoever shows it.
-class AnswerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // The explorer's web page for a transaction: ep.esplora without its trailing

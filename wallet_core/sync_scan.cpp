@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "wallet_core/services.h"
+#include "wallet_core/errors.h"
 
 namespace wallet::detail {
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bitcoin/address.h"
+#include "bitcoin/amount.h"
 #include "bitcoin/bip32.h"
 #include "bitcoin/psbt.h"
 #include "bitcoin/script.h"
@@ -18,9 +19,7 @@ namespace wallet {
 
 namespace {
 
-// All the bitcoin there will ever be. Coin values within it keep every sum
-// below and every fee comparison far from the int64 limits.
-constexpr std::int64_t MAX_MONEY = 2'100'000'000'000'000;
+using bitcoin::MAX_MONEY;
 
 // Signals replaceability (BIP-125) and leaves lock time without effect.
 constexpr std::uint32_t SEQUENCE = 0xFFFFFFFD;

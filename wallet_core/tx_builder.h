@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bitcoin/amount.h"
 #include "wallet_core/keys.h"
 #include "wallet_core/records.h"
 
 namespace wallet {
 
 // No output below this many satoshis is created.
-inline constexpr std::int64_t DUST = 546;
+using bitcoin::DUST;
 
 // Estimated virtual size of n_in P2WPKH inputs and n_out outputs:
 // ceil(10.5 + 68 n_in + 31 n_out).

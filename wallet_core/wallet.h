@@ -10,3 +10,4 @@
 #include "wallet_core/services.h"
 #include "wallet_core/sync.h"
 #include "wallet_core/tx_builder.h"
+#include "wallet_core/wallet_file.h"

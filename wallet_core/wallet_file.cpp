@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "wallet_core/secret_box.h"
+#include "wallet_core/wallet_file.h"
 
 namespace wallet {
 namespace fs = std::filesystem;

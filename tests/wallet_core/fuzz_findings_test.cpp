@@ -9,6 +9,7 @@
 #include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/secret_box.h"
+#include "wallet_core/wallet_file.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "temp_home.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/secret_box.h"
+#include "wallet_core/wallet_file.h"
 
 namespace {
 

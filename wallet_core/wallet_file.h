@@ -1,0 +1,28 @@
+// The wallet file on disk: where it lives, writing it atomically and reading
+// it back. Interface thread only in the program; the functions share no state.
+#pragma once
+
+#include <filesystem>
+
+#include "wallet_core/json_text.h"
+
+namespace wallet {
+
+// ~/.torvale_wallet and ~/.torvale_wallet/wallet.json, from $HOME at the
+// moment of the call (tests point HOME at a temporary folder); without HOME,
+// the user database's home directory.
+std::filesystem::path DATA_DIR();
+std::filesystem::path WALLET_FILE();
+
+// Writes the box atomically: temporary file (mode 600) in DATA_DIR, flushed,
+// renamed over WALLET_FILE. On any failure the previous file stays whole and
+// the failure (std::filesystem::filesystem_error / std::system_error) passes on.
+// The file text is dump_json(box), without a trailing newline.
+void save_wallet(const Json& box);
+
+// The parsed content of WALLET_FILE, or null when there is no file. Never
+// creates anything. Throws std::system_error if the file can't be read,
+// ValueError with the parser's description if it is not valid JSON.
+Json load_wallet();
+
+}  // namespace wallet
