@@ -1,5 +1,9 @@
-// The simulated chain: confirmed blocks and a mempool held in memory, with the
-// checks a node makes before it accepts a transaction spending P2WPKH coins.
+// The simulated chain: confirmed blocks and a mempool held in memory. It
+// judges each transaction as a node with default settings would: consensus
+// (coins exist and are unspent, amounts, P2WPKH signatures, coinbase
+// maturity) and relay policy (chain_policy.h, minimum relay fee, lock times,
+// BIP-68, chain limits, full replace-by-fee). Funding comes from a faucet
+// whose coins the chain premines for itself under a key made at start-up.
 // Every public method locks one mutex: a Chain is safe to use from any thread.
 #pragma once
 
@@ -13,18 +17,13 @@
 #include <vector>
 
 #include "bitcoin/amount.h"
+#include "bitcoin/secure.h"
 #include "bitcoin/transaction.h"
+#include "services/chain_policy.h"
 
 namespace services {
 
-inline constexpr std::int64_t DUST_LIMIT = 546;
 using bitcoin::MAX_MONEY;
-
-// A transaction the chain refuses. what() is the reason, as a node words it.
-class TxRejected : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The chain is full: it holds as many transactions as it is allowed to.
 class ChainFull : public std::runtime_error {
@@ -81,27 +80,42 @@ struct UtxoView {
 struct ChainLimits {
   std::size_t max_txs = 200'000;      // confirmed and unconfirmed together
   std::size_t max_mempool = 20'000;
+  std::size_t faucet_coins = 1'000;   // premined for the faucet, 20 000 BTC each
 };
 
 class Chain {
  public:
-  // Starts with a genesis block at height 0 with time genesis_time.
-  explicit Chain(std::int64_t genesis_time = 1'700'000'000, ChainLimits limits = {});
+  // Starts with a genesis block at time genesis_time, a premine block at
+  // height 1 whose coinbase pays `premine` (outputs 0 on) and then the
+  // faucet's coins, and empty blocks 600 s apart until those coins are mature
+  // (tip at height COINBASE_MATURITY). The faucet key is drawn from the
+  // operating system's random source and never leaves the Chain.
+  explicit Chain(std::int64_t genesis_time = 1'700'000'000, ChainLimits limits = {},
+                 std::vector<bitcoin::TxOut> premine = {});
+  ~Chain();
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
 
-  // Validates a raw transaction (hex) as a node would for P2WPKH spends and
-  // puts it in the mempool. Returns its txid. Throws TxRejected with the
-  // reason, ChainFull when no more transactions fit.
+  // Validates a raw transaction (hex) as a node would and puts it in the
+  // mempool, evicting what it replaces. Returns its txid. Throws TxRejected
+  // with the reason, ChainFull when no more transactions fit.
   std::string submit(const std::string& hex);
 
-  // Creates a coinbase-like transaction (one input without prevout) paying
-  // value satoshis to script. Confirmed: mined at once in a block of its own;
-  // otherwise left in the mempool. Throws std::invalid_argument for a value
-  // outside 1 .. MAX_MONEY, ChainFull.
+  // Pays value satoshis to script in output 0 of an ordinary transaction from
+  // the faucet (change back to the faucet), accepted under the same rules as
+  // any other. Confirmed: mined at once with any unconfirmed ancestors, the
+  // rest of the mempool left alone. Throws std::invalid_argument for a value
+  // outside 1 .. what the faucet holds, TxRejected for a payment nodes would
+  // not relay (dust, a non-standard script), ChainFull.
   std::string pay(const bitcoin::Bytes& script, std::int64_t value, bool confirmed);
 
   // Confirms the whole mempool in a new block whose time is later than every
   // earlier block's. Returns the block.
   BlockInfo mine();
+
+  // Median time of the last 11 blocks up to `height` (BIP-113): what time
+  // locks are judged against.
+  std::int64_t median_time_past(int height) const;
 
   void set_fees(const FeeEstimates& fees);
   FeeEstimates fees() const;
@@ -131,16 +145,35 @@ class Chain {
     bitcoin::Transaction tx;
     std::vector<std::optional<Coin>> prevouts;
     std::int64_t fee = 0;
+    std::int64_t vsize = 0;
     std::uint64_t arrival = 0;
     int height = -1;         // -1 while in the mempool
     std::size_t position = 0;  // index within its block
+    bool coinbase() const { return !prevouts.empty() && !prevouts[0]; }
   };
 
+  // chain_accept.cpp: the mempool's rules.
   void check_scripts(const bitcoin::Transaction& tx, const std::vector<std::optional<Coin>>& prevouts) const;
+  std::string accept_locked(bitcoin::Transaction tx);
+  void check_sequence_locks(const bitcoin::Transaction& tx) const;
+  std::set<std::string> mempool_parents(const bitcoin::Transaction& tx) const;
+  std::set<std::string> mempool_ancestors(const bitcoin::Transaction& tx) const;
+  std::set<std::string> mempool_descendants(const std::string& txid) const;
+  void evict(const std::set<std::string>& txids);
+
+  // chain.cpp: records and blocks.
   std::string add_entry(bitcoin::Transaction tx, std::vector<std::optional<Coin>> prevouts, std::int64_t fee);
-  BlockInfo mine_locked(const std::vector<std::string>& txids);
+  BlockInfo mine_locked(const std::vector<std::string>& txids, std::int64_t time);
+  std::int64_t next_block_time() const;
+  std::int64_t median_time_locked(int height) const;
   TxView view(const std::string& txid, const Entry& e) const;
   TxStatus status_of(const Entry& e) const;
+  bool full() const;
+
+  // chain_faucet.cpp: the faucet's coins and payments.
+  void premine(std::vector<bitcoin::TxOut> outputs, std::int64_t genesis_time);
+  void track_faucet_coins(const std::string& txid, const Entry& e, bool added);
+  std::vector<std::pair<OutKey, std::int64_t>> faucet_candidates(std::int64_t value) const;
 
   mutable std::mutex mu_;
   ChainLimits limits_;
@@ -151,6 +184,9 @@ class Chain {
   std::vector<BlockInfo> blocks_;
   FeeEstimates fees_;
   std::uint64_t arrivals_ = 0;
+  bitcoin::SecureBytes faucet_secret_;
+  bitcoin::Bytes faucet_script_;
+  std::map<OutKey, std::int64_t> faucet_utxos_;  // the faucet's unspent coins, confirmed or not
 };
 
 }  // namespace services

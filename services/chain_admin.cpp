@@ -54,6 +54,8 @@ void add_chain_admin_routes(httplib::Server& svr, Chain& chain) {
       send_json(res, EJson{{"txid", txid}, {"confirmed", confirmed}});
     } catch (const ChainFull& e) {
       send_json(res, EJson{{"error", e.what()}}, 503);
+    } catch (const TxRejected& e) {  // a payment nodes would not relay, such as dust
+      send_error(res, e.what());
     } catch (const std::invalid_argument& e) {  // AddressError included
       send_error(res, e.what());
     }
