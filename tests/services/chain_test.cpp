@@ -1,75 +1,21 @@
 // The simulated chain's acceptance rules and explorer views, without HTTP.
-// Spends are signed here with the bitcoin library's BIP-143 and ECDSA code.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <set>
 
-#include "bitcoin/bip32.h"
-#include "bitcoin/ecdsa.h"
-#include "bitcoin/script.h"
-#include "bitcoin/sighash.h"
-#include "bitcoin/transaction.h"
+#include "chain_signing.h"
 #include "services/chain.h"
 
 namespace {
 
-using bitcoin::Bytes;
-using bitcoin::Transaction;
+using namespace chain_signing;
 using services::Chain;
 using services::TxRejected;
 
-struct Key {
-  explicit Key(std::uint8_t n) {
-    secret.fill(0);
-    secret[31] = n;
-    pubkey = bitcoin::pubkey_of(secret);
-    script = bitcoin::p2wpkh_script(pubkey);
-  }
-  std::array<std::uint8_t, 32> secret;
-  bitcoin::PubKey pubkey;
-  Bytes script;
-};
-
-struct Spendable {
-  std::string txid;
-  std::uint32_t vout;
-  std::int64_t value;
-  const Key* owner;
-};
-
-// An unsigned transaction spending the coins to the given outputs.
-Transaction unsigned_spend(const std::vector<Spendable>& coins, const std::vector<bitcoin::TxOut>& outputs) {
-  Transaction tx;
-  for (const auto& c : coins) {
-    bitcoin::TxIn in;
-    in.prevout.hash = bitcoin::txid_from_hex(c.txid);
-    in.prevout.n = c.vout;
-    in.sequence = 0xFFFFFFFD;
-    tx.inputs.push_back(in);
-  }
-  tx.outputs = outputs;
-  return tx;
-}
-
-// Signs input i as a P2WPKH spend of `value` by `key`.
-void sign_input(Transaction& tx, std::size_t i, const Key& key, std::int64_t value) {
-  auto code = bitcoin::p2wpkh_script_code(bitcoin::hash160(key.pubkey));
-  auto digest = bitcoin::bip143_sighash(tx, i, code, value);
-  Bytes sig = bitcoin::ecdsa_sign(key.secret, digest, bitcoin::SIGHASH_ALL);
-  tx.inputs[i].witness = {sig, Bytes(key.pubkey.begin(), key.pubkey.end())};
-}
-
-Transaction signed_spend(const std::vector<Spendable>& coins, const std::vector<bitcoin::TxOut>& outputs) {
-  Transaction tx = unsigned_spend(coins, outputs);
-  for (std::size_t i = 0; i < coins.size(); ++i) sign_input(tx, i, *coins[i].owner, coins[i].value);
-  return tx;
-}
-
-std::string hex_of(const Transaction& tx) { return bitcoin::to_hex(bitcoin::serialize(tx)); }
-
 class ChainTest : public ::testing::Test {
- protected:
+ public:
   Spendable fund(const Key& k, std::int64_t value, bool confirmed = true) {
     return {chain.pay(k.script, value, confirmed), 0, value, &k};
   }
@@ -80,6 +26,7 @@ class ChainTest : public ::testing::Test {
 
 TEST_F(ChainTest, AcceptsASignedSpendAndConfirmsItWhenMined) {
   Spendable coin = fund(alice, 100'000);
+  const int funded_at = chain.height();
   Transaction tx = signed_spend({coin}, {{60'000, bob.script}, {39'000, alice.script}});
   std::string txid = chain.submit(hex_of(tx));
   EXPECT_EQ(txid, bitcoin::txid(tx));
@@ -93,13 +40,13 @@ TEST_F(ChainTest, AcceptsASignedSpendAndConfirmsItWhenMined) {
   EXPECT_EQ(view->prevouts[0]->value, 100'000);
 
   auto block = chain.mine();
-  EXPECT_EQ(block.height, 2);  // the funding block was 1
+  EXPECT_EQ(block.height, funded_at + 1);
   EXPECT_EQ(block.txids, std::vector<std::string>{txid});
   view = chain.tx(txid);
   EXPECT_TRUE(view->status.confirmed);
-  EXPECT_EQ(view->status.block_height, 2);
+  EXPECT_EQ(view->status.block_height, funded_at + 1);
   EXPECT_EQ(view->status.block_hash, block.hash);
-  EXPECT_GT(view->status.block_time, chain.blocks()[1].time);
+  EXPECT_GT(view->status.block_time, chain.blocks()[static_cast<std::size_t>(funded_at)].time);
   EXPECT_EQ(chain.mempool_size(), 0u);
 }
 
@@ -192,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OutputNumberPastTheEnd",
                 [](ChainTest&, const Spendable& c) {
                   Spendable ghost = c;
-                  ghost.vout = 1;
+                  ghost.vout = 7;  // a funding payment has two outputs
                   return hex_of(signed_spend({ghost}, {{90'000, other_key().script}}));
                 },
                 "bad-txns-inputs-missingorspent"},
         Refusal{"OutputBelowDust",
                 [](ChainTest&, const Spendable& c) {
-                  return hex_of(signed_spend({c}, {{545, other_key().script}, {98'000, c.owner->script}}));
+                  return hex_of(signed_spend({c}, {{293, other_key().script}, {98'000, c.owner->script}}));
                 },
                 "dust"},
         Refusal{"OutputsAboveInputs",
@@ -223,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                   tx.inputs[0].prevout.n = 0xFFFFFFFF;
                   return hex_of(tx);
                 },
+                "bad-cb-length"},
+        Refusal{"NullPrevoutBesideAnotherInput",
+                [](ChainTest& t, const Spendable& c) {
+                  Spendable second = t.fund(t.bob, 50'000);
+                  Transaction tx = signed_spend({c, second}, {{90'000, other_key().script}});
+                  tx.inputs[1].prevout.hash.fill(0);
+                  tx.inputs[1].prevout.n = 0xFFFFFFFF;
+                  return hex_of(tx);
+                },
                 "bad-txns-prevout-null"},
         Refusal{"OddHex", [](ChainTest&, const Spendable&) { return std::string("02000"); }, "TX decode failed"},
         Refusal{"NotHex", [](ChainTest&, const Spendable&) { return std::string("zz"); }, "TX decode failed"},
@@ -240,15 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "TX decode failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ChainTest, RefusesADoubleSpendInTheMempoolAndInABlock) {
+TEST_F(ChainTest, RefusesADoubleSpendPayingLessInTheMempoolAndAnyInABlock) {
   Spendable coin = fund(alice, 100'000);
   chain.submit(hex_of(signed_spend({coin}, {{90'000, bob.script}})));
-  std::string again = hex_of(signed_spend({coin}, {{80'000, carol.script}}));
+  std::string again = hex_of(signed_spend({coin}, {{95'000, carol.script}}));
   try {
     chain.submit(again);
     FAIL() << "accepted";
   } catch (const TxRejected& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("txn-mempool-conflict", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("insufficient fee, rejecting replacement", 0), 0u) << e.what();
   }
   chain.mine();
   try {
@@ -291,20 +247,46 @@ TEST_F(ChainTest, SpendsAnUnconfirmedChainOfPayments) {
   EXPECT_EQ(chain.mine().txids.size(), 3u);
 }
 
-TEST_F(ChainTest, FundingRefusesValuesOutsideTheMoneyRange) {
+TEST_F(ChainTest, FundingRefusesValuesBeyondWhatTheFaucetHolds) {
   EXPECT_THROW(chain.pay(alice.script, 0, true), std::invalid_argument);
   EXPECT_THROW(chain.pay(alice.script, services::MAX_MONEY + 1, true), std::invalid_argument);
-  EXPECT_NO_THROW(chain.pay(alice.script, services::MAX_MONEY, true));
+  EXPECT_THROW(chain.pay(alice.script, services::MAX_MONEY, true), std::invalid_argument);
+  // A payment larger than any one faucet coin gathers several.
+  const std::int64_t large = 1'000'000LL * 100'000'000LL;
+  auto view = chain.tx(chain.pay(alice.script, large, true));
+  ASSERT_TRUE(view);
+  EXPECT_GT(view->tx.inputs.size(), 1u);
+  EXPECT_EQ(view->tx.outputs[0].value, large);
 }
 
-TEST_F(ChainTest, FundingGivesDistinctCoinbaseLikeTransactions) {
+TEST_F(ChainTest, FundingIsAnOrdinaryTransactionSpendableAtOnce) {
   std::string a = chain.pay(alice.script, 1'000, true), b = chain.pay(alice.script, 1'000, true);
   EXPECT_NE(a, b);
   auto view = chain.tx(a);
   ASSERT_TRUE(view);
-  ASSERT_EQ(view->prevouts.size(), 1u);
-  EXPECT_FALSE(view->prevouts[0].has_value());
-  EXPECT_EQ(view->fee, 0);
+  for (const auto& coin : view->prevouts) ASSERT_TRUE(coin.has_value());  // no coinbase look-alike
+  EXPECT_GE(view->fee, bitcoin::vsize(view->tx));
+  EXPECT_EQ(view->tx.outputs[0], (bitcoin::TxOut{1'000, alice.script}));
+  ASSERT_EQ(view->tx.outputs.size(), 2u);
+  EXPECT_EQ(view->prevouts[0]->script, view->tx.outputs[1].script);  // change back to the faucet
+
+  // Unconfirmed funding is spendable at once, like any output.
+  Spendable pending = fund(alice, 50'000, false);
+  EXPECT_NO_THROW(chain.submit(hex_of(signed_spend({pending}, {{49'000, bob.script}}))));
+}
+
+TEST_F(ChainTest, ManyUnconfirmedFundingPaymentsInARow) {
+  // Each spends a confirmed faucet coin while there are some, then the
+  // shortest unconfirmed change chains: 60 in a row from 3 coins.
+  Chain small(1'700'000'000, services::ChainLimits{200'000, 20'000, 3});
+  std::set<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.insert(small.pay(alice.script, 10'000 + i, false));
+  EXPECT_EQ(ids.size(), 60u);
+  EXPECT_EQ(small.mempool_size(), 60u);
+  EXPECT_EQ(small.utxos(alice.script).size(), 60u);
+  small.mine();
+  for (int i = 0; i < 30; ++i) small.pay(alice.script, 1'000, false);
+  EXPECT_EQ(small.mempool_size(), 30u);
 }
 
 TEST_F(ChainTest, BlockTimesIncrease) {
@@ -368,7 +350,7 @@ TEST_F(ChainTest, AddressTxsPutTheMempoolFirstAndKeep25Confirmed) {
 }
 
 TEST_F(ChainTest, FullChainRefusesMore) {
-  Chain small(1'700'000'000, services::ChainLimits{3, 2});
+  Chain small(1'700'000'000, services::ChainLimits{4, 2});  // the premine is one transaction
   small.pay(alice.script, 1'000, false);
   small.pay(alice.script, 1'000, false);
   EXPECT_THROW(small.pay(alice.script, 1'000, false), services::ChainFull);
