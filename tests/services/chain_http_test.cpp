@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/service_process.h"
+#include "chain_signing.h"
 #include "http_helpers.h"
+#include "services/script_address.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ TEST_F(ChainHttp, AddressAnswersHaveEsploraShapes) {
   EXPECT_EQ(utxos[0]["vout"], 0);
   EXPECT_EQ(utxos[0]["value"], 100'000);
   EXPECT_EQ(keys(utxos[0]["status"]), (std::vector<std::string>{"confirmed", "block_height", "block_hash", "block_time"}));
-  EXPECT_EQ(utxos[0]["status"]["block_height"], 1);
+  EXPECT_EQ(std::to_string(utxos[0]["status"]["block_height"].get<int>()),
+            http_get(chain.port(), "/api/blocks/tip/height").body);
   EXPECT_EQ(utxos[1]["status"], Json({{"confirmed", false}}));
 
   Json txs = http_get(chain.port(), std::string("/api/address/") + kAddr + "/txs").json();
@@ -61,8 +64,10 @@ TEST_F(ChainHttp, AddressAnswersHaveEsploraShapes) {
   const Json& tx = txs[1];
   for (const char* m : {"txid", "version", "locktime", "vin", "vout", "size", "weight", "fee", "status"})
     EXPECT_TRUE(tx.contains(m)) << m;
-  EXPECT_TRUE(tx["vin"][0]["prevout"].is_null());
-  EXPECT_EQ(tx["vin"][0]["is_coinbase"], true);
+  // Funding is an ordinary payment from the faucet, with a fee.
+  EXPECT_TRUE(tx["vin"][0]["prevout"].is_object());
+  EXPECT_EQ(tx["vin"][0]["is_coinbase"], false);
+  EXPECT_GE(tx["fee"].get<std::int64_t>(), tx["weight"].get<std::int64_t>() / 4);
   EXPECT_EQ(tx["vout"][0]["scriptpubkey_address"], kAddr);
   EXPECT_EQ(tx["vout"][0]["scriptpubkey"], "0014c0cebcd6c3d3ca8c75dc5ec62ebe55330ef910e2");
   EXPECT_EQ(tx["vout"][0]["value"], 100'000);
@@ -128,6 +133,41 @@ TEST_F(ChainHttp, FeesCanBeSetPartly) {
             Json({{"fastestFee", 12.5}, {"halfHourFee", 10}, {"hourFee", 3}, {"economyFee", 2}, {"minimumFee", 1}}));
   for (const char* bad : {R"({"hourFee": 0})", R"({"hourFee": "3"})", R"({"hourFee": 1e9})", "[1]", "{"})
     EXPECT_EQ(http_post(chain.port(), "/admin/fees", bad).status, 400) << bad;
+}
+
+TEST_F(ChainHttp, RefusalsCarryTheNodesReasonAndReplacementsClearTheViews) {
+  const chain_signing::Key alice(1), bob(2);
+  const std::string alice_addr = *services::script_address(alice.script);
+  const std::string bob_addr = *services::script_address(bob.script);
+  const chain_signing::Spendable coin{pay(alice_addr, 100'000, true), 0, 100'000, &alice};
+
+  // Outputs equal to the inputs: no fee at all.
+  Answer a = http_post(chain.port(), "/api/tx", chain_signing::hex_of(chain_signing::signed_spend({coin}, {{100'000, bob.script}})),
+                       "text/plain");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body.rfind("min relay fee not met, 0 < ", 0), 0u) << a.body;
+
+  const auto first = chain_signing::signed_spend({coin}, {{99'000, bob.script}});
+  a = http_post(chain.port(), "/api/tx", chain_signing::hex_of(first), "text/plain");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string first_id = a.body;
+  EXPECT_EQ(http_get(chain.port(), "/api/tx/" + first_id).json()["fee"], 1'000);
+  EXPECT_EQ(http_get(chain.port(), "/api/address/" + bob_addr + "/utxo").json().size(), 1u);
+
+  const auto second = chain_signing::signed_spend({coin}, {{97'000, alice.script}});
+  a = http_post(chain.port(), "/api/tx", chain_signing::hex_of(second), "text/plain");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(http_get(chain.port(), "/api/tx/" + first_id).status, 404);
+  EXPECT_EQ(http_get(chain.port(), "/api/tx/" + first_id + "/hex").status, 404);
+  EXPECT_EQ(http_get(chain.port(), "/api/address/" + bob_addr + "/utxo").json(), Json::array());
+  EXPECT_EQ(http_get(chain.port(), "/api/address/" + bob_addr + "/txs").json(), Json::array());
+  EXPECT_EQ(http_get(chain.port(), "/api/address/" + bob_addr).json()["mempool_stats"]["tx_count"], 0);
+  EXPECT_EQ(http_get(chain.port(), "/api/tx/" + a.body + "/hex").body, chain_signing::hex_of(second));
+
+  // Funding below the dust threshold of the address's type is refused too.
+  a = http_post(chain.port(), "/admin/pay", Json{{"address", alice_addr}, {"value", 293}}.dump());
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.json()["error"].get<std::string>().rfind("dust", 0), 0u) << a.body;
 }
 
 TEST_F(ChainHttp, AdminPayChecksItsRequest) {
