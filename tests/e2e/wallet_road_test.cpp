@@ -85,7 +85,9 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   ASSERT_GT(built.change, 0);
   EXPECT_EQ(wallet::broadcast(built.hex, ep), built.txid);
 
-  // Another payment from the same coins while the first waits in the mempool.
+  // Another payment from the same coins while the first waits in the mempool,
+  // at the same rate: a node lets a payment be replaced only by one paying a
+  // higher rate and more fee in all.
   wallet::BuiltTx rival = wallet::build_tx(acc, st.utxos, kOutside, 110'000, 10.0, change_addr);
   try {
     wallet::broadcast(rival.hex, ep);
@@ -94,7 +96,7 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
     auto [status, reason] = post_to_chain(rival.hex);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(e.what(), reason);
-    EXPECT_EQ(reason.rfind("txn-mempool-conflict", 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind("insufficient fee, rejecting replacement " + rival.txid, 0), 0u) << reason;
   }
 
   const json block = mine();
