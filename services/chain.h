@@ -159,6 +159,9 @@ class Chain {
   std::set<std::string> mempool_parents(const bitcoin::Transaction& tx) const;
   std::set<std::string> mempool_ancestors(const bitcoin::Transaction& tx) const;
   std::set<std::string> mempool_descendants(const std::string& txid) const;
+  void check_truc(const bitcoin::Transaction& tx, const std::string& id, std::int64_t vsize,
+                  const std::set<std::string>& ancestors, std::set<std::string>& conflicts,
+                  std::set<std::string>& evicted) const;
   void evict(const std::set<std::string>& txids);
 
   // chain.cpp: records and blocks.

@@ -191,6 +191,7 @@ std::string Chain::accept_locked(bitcoin::Transaction tx) {
   for (const auto& a : ancestors) ancestor_vsize += txs_.at(a).vsize;
   if (ancestor_vsize > MAX_ANCESTOR_VSIZE)
     reject("too-long-mempool-chain, exceeds ancestor size limit" + limit_text(MAX_ANCESTOR_VSIZE));
+  check_truc(tx, id, vsize, ancestors, conflicts, evicted);
   for (const auto& a : ancestors) {
     int count = 2;  // the ancestor and the newcomer
     std::int64_t size = txs_.at(a).vsize + vsize;
@@ -247,6 +248,43 @@ std::string Chain::accept_locked(bitcoin::Transaction tx) {
     throw ChainFull("mempool full");
   evict(evicted);
   return add_entry(std::move(tx), std::move(prevouts), fee);
+}
+
+void Chain::check_truc(const bitcoin::Transaction& tx, const std::string& id, std::int64_t vsize,
+                       const std::set<std::string>& ancestors, std::set<std::string>& conflicts,
+                       std::set<std::string>& evicted) const {
+  // Version 3 (TRUC, BIP-431): small, at most one unconfirmed parent and one
+  // child, and never mixed with other versions while unconfirmed.
+  const std::string who = id + " (wtxid=" + bitcoin::wtxid(tx) + ")";
+  auto violation = [](const std::string& why) { reject("TRUC-violation, " + why); };
+  auto named = [this](const std::string& txid) {
+    return txid + " (wtxid=" + bitcoin::wtxid(txs_.at(txid).tx) + ")";
+  };
+  if (tx.version != TRUC_VERSION) {
+    for (const auto& a : ancestors)
+      if (txs_.at(a).tx.version == TRUC_VERSION)
+        violation("non-version=3 tx " + who + " cannot spend from version=3 tx " + named(a));
+    return;
+  }
+  if (vsize > TRUC_MAX_VSIZE)
+    violation("version=3 tx " + who + " is too big: " + std::to_string(vsize) + " > " +
+              std::to_string(TRUC_MAX_VSIZE) + " virtual bytes");
+  if (ancestors.size() + 1 > 2) violation("tx " + who + " would have too many ancestors");
+  for (const auto& a : ancestors)
+    if (txs_.at(a).tx.version != TRUC_VERSION)
+      violation("version=3 tx " + who + " cannot spend from non-version=3 tx " + named(a));
+  if (ancestors.empty()) return;
+  if (vsize > TRUC_CHILD_MAX_VSIZE)
+    violation("version=3 child tx " + who + " is too big: " + std::to_string(vsize) + " > " +
+              std::to_string(TRUC_CHILD_MAX_VSIZE) + " virtual bytes");
+  const std::set<std::string> siblings = mempool_descendants(*ancestors.begin());
+  if (siblings.empty() || std::any_of(siblings.begin(), siblings.end(), [&](auto& s) { return conflicts.count(s); }))
+    return;
+  // The parent already has its one child: the newcomer may take its place
+  // under the replacement rules, as if it conflicted with it.
+  if (siblings.size() != 1) violation("tx " + who + " would exceed descendant count limit");
+  conflicts.insert(*siblings.begin());
+  evicted.insert(*siblings.begin());
 }
 
 void Chain::evict(const std::set<std::string>& txids) {

@@ -126,6 +126,23 @@ std::function<Transaction(PolicyTest&)> spend(std::int32_t version, std::functio
   };
 }
 
+// A spend of `coins` in the given version, paying 2 sat/vB, the rest to the
+// last of `outputs`.
+Transaction versioned(std::int32_t version, const std::vector<Spendable>& coins, std::vector<bitcoin::TxOut> outputs) {
+  Transaction tx = unsigned_spend(coins, std::move(outputs));
+  tx.version = version;
+  return PolicyTest::with_fee(tx, coins, [](std::int64_t v) { return 2 * v; });
+}
+
+// A version 3 payment from a confirmed coin of alice's, sent: a parent for
+// the version 3 cases.
+Spendable truc_parent(PolicyTest& t) {
+  Spendable c = t.fund(t.alice, 100'000);
+  Transaction parent = versioned(3, {c}, {{0, t.alice.script}});
+  t.chain.submit(hex_of(parent));
+  return {bitcoin::txid(parent), 0, parent.outputs[0].value, &t.alice};
+}
+
 std::uint32_t no_lock(PolicyTest&) { return 0; }
 std::uint32_t next_height(PolicyTest& t) { return static_cast<std::uint32_t>(t.tip() + 1); }
 std::uint32_t this_height(PolicyTest& t) { return static_cast<std::uint32_t>(t.tip()); }
@@ -194,6 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Version3", spend(3, no_lock, kRbf), ""},
         Case{"Version0", spend(0, no_lock, kRbf), "version"},
         Case{"Version4", spend(4, no_lock, kRbf), "version"},
+        // Version 3 (TRUC): one unconfirmed parent, small children, no mixing.
+        Case{"Version3ChildOfVersion3",
+             [](PolicyTest& t) { return versioned(3, {truc_parent(t)}, {{0, t.bob.script}}); }, ""},
+        Case{"Version2ChildOfVersion3",
+             [](PolicyTest& t) { return versioned(2, {truc_parent(t)}, {{0, t.bob.script}}); },
+             "TRUC-violation, non-version=3 tx {txid} (wtxid="},
+        Case{"Version3ChildOfUnconfirmedVersion2",
+             [](PolicyTest& t) { return versioned(3, {t.fund(t.alice, 100'000, false)}, {{0, t.bob.script}}); },
+             "TRUC-violation, version=3 tx {txid} (wtxid="},
+        Case{"Version3ChildOver1000vB",
+             [](PolicyTest& t) {
+               std::vector<bitcoin::TxOut> outs(35, bitcoin::TxOut{1'000, t.bob.script});
+               return versioned(3, {truc_parent(t)}, outs);
+             },
+             "TRUC-violation, version=3 child tx {txid} (wtxid="},
+        Case{"Version3Over10000vB",
+             [](PolicyTest& t) {
+               std::vector<bitcoin::TxOut> outs(330, bitcoin::TxOut{1'000, t.bob.script});
+               return versioned(3, {t.premined()}, outs);
+             },
+             "TRUC-violation, version=3 tx {txid} (wtxid="},
         // Absolute lock times against the next block's height and the tip's
         // median time past.
         Case{"LockedToThisHeight", spend(2, this_height, kRbf), ""},
@@ -327,6 +365,28 @@ TEST_F(ReplacementTest, EvictedTransactionsLeaveEveryView) {
   } catch (const TxRejected& e) {
     EXPECT_STREQ(e.what(), "bad-txns-inputs-missingorspent");
   }
+}
+
+TEST_F(PolicyTest, ASecondVersion3ChildReplacesTheFirstUnderTheReplacementRules) {
+  Spendable c = fund(alice, 100'000);
+  const Transaction parent = versioned(3, {c}, {{40'000, alice.script}, {0, alice.script}});
+  chain.submit(hex_of(parent));
+  const Spendable out0{bitcoin::txid(parent), 0, 40'000, &alice};
+  const Spendable out1{bitcoin::txid(parent), 1, parent.outputs[1].value, &alice};
+  const Transaction first = versioned(3, {out0}, {{0, bob.script}});
+  chain.submit(hex_of(first));
+
+  Transaction cheap = unsigned_spend({out1}, {{0, carol.script}});
+  cheap.version = 3;
+  cheap = with_fee(cheap, {out1}, [](std::int64_t v) { return 2 * v + 10; });
+  expect_outcome(chain, cheap, "insufficient fee, rejecting replacement {txid}");
+
+  Transaction second = unsigned_spend({out1}, {{0, carol.script}});
+  second.version = 3;
+  second = with_fee(second, {out1}, [](std::int64_t v) { return 3 * v + 1'000; });
+  expect_outcome(chain, second, "");
+  EXPECT_FALSE(chain.tx(bitcoin::txid(first)));
+  EXPECT_TRUE(chain.tx(bitcoin::txid(parent)));
 }
 
 TEST_F(PolicyTest, AReplacementEvictsAtMost100Transactions) {
