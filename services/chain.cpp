@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "bitcoin/ecdsa.h"
 #include "bitcoin/hash.h"
-#include "bitcoin/sighash.h"
 #include "bitcoin/wire.h"
-#include "services/script_address.h"
 
 namespace services {
 
