@@ -80,7 +80,7 @@ struct UtxoView {
 struct ChainLimits {
   std::size_t max_txs = 200'000;      // confirmed and unconfirmed together
   std::size_t max_mempool = 20'000;
-  std::size_t faucet_coins = 1'000;   // premined for the faucet, 20 000 BTC each
+  std::size_t faucet_coins = 1'000;   // the faucet's 20 million BTC, premined in this many coins
 };
 
 class Chain {

@@ -83,14 +83,14 @@ std::vector<std::pair<Chain::OutKey, std::int64_t>> Chain::faucet_candidates(std
   std::sort(confirmed.begin(), confirmed.end(), [](auto& a, auto& b) { return a.second > b.second; });
   std::int64_t sum = 0;
   for (const auto& c : confirmed) sum += c.second;
-  if (sum <= value) {
-    // Then the change of unconfirmed payments, shortest chains first.
-    std::vector<std::pair<std::size_t, std::size_t>> depth;  // ancestors, index
-    for (std::size_t k = 0; k < pending.size(); ++k)
-      depth.push_back({mempool_ancestors(txs_.at(pending[k].first.txid).tx).size(), k});
-    std::sort(depth.begin(), depth.end());
-    for (const auto& [d, k] : depth) confirmed.push_back(pending[k]);
-  }
+  // Then the change of unconfirmed payments, shortest chains first (worth
+  // sorting only when the confirmed coins may not be enough with the fee).
+  std::vector<std::pair<std::size_t, std::size_t>> depth;  // ancestors, index
+  const bool needed = sum <= value + value / 100 + 1'000'000;
+  for (std::size_t k = 0; k < pending.size(); ++k)
+    depth.push_back({needed ? mempool_ancestors(txs_.at(pending[k].first.txid).tx).size() : 0, k});
+  std::sort(depth.begin(), depth.end());
+  for (const auto& [d, k] : depth) confirmed.push_back(pending[k]);
   return confirmed;
 }
 
