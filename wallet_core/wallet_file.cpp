@@ -67,8 +67,8 @@ struct TempFile {
 };
 
 // DATA_DIR as a folder only its owner can enter: created 700 (parents with
-// the default mode), and an existing one left looser by an older version or
-// by hand is tightened. A refusal to tighten (a file system without Unix
+// the default mode), and an existing one left open to group or others by an
+// older version or by hand is closed to them. A refusal to tighten (a file system without Unix
 // permissions) is ignored like the file's own chmod below.
 void make_private_dir(const fs::path& dir) {
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path());
@@ -77,7 +77,9 @@ void make_private_dir(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0) throw_errno("stat " + dir.string());
   if (!S_ISDIR(st.st_mode))
     throw std::system_error(ENOTDIR, std::generic_category(), "create " + dir.string());
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) (void)::chmod(dir.c_str(), S_IRWXU);
+  // Only the group and other bits go: an owner who made the folder read-only
+  // keeps that choice.
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) (void)::chmod(dir.c_str(), st.st_mode & S_IRWXU);
 }
 
 // Refuses what cannot be a wallet file, before reading a byte of it.

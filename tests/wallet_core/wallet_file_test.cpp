@@ -214,7 +214,7 @@ TEST(WalletFile, DataDirIsPrivate) {
     int before;  // -1: no folder yet
   };
   const Case cases[] = {{"created", -1}, {"world readable", 0755}, {"group writable", 0770},
-                        {"open to all", 0777}, {"already private", 0700}};
+                        {"open to all", 0777}, {"already private", 0700}, {"others only", 0707}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
@@ -228,6 +228,18 @@ TEST(WalletFile, DataDirIsPrivate) {
     EXPECT_EQ(mode_of(wallet::DATA_DIR()), 0700u);
     EXPECT_EQ(mode_of(wallet::WALLET_FILE()), 0600u);
     EXPECT_EQ(dump_json(wallet::load_wallet()), dump_json(box("x")));
+  }
+  {
+    // A folder the owner made read-only loses the others' bits, never gains
+    // the owner's write bit.
+    TempHome home;
+    fs::create_directories(wallet::DATA_DIR());
+    ASSERT_EQ(::chmod(wallet::DATA_DIR().c_str(), 0555), 0);
+    try {
+      wallet::save_wallet(box("x"));  // fails unless run as root
+    } catch (const std::system_error&) {
+    }
+    EXPECT_EQ(mode_of(wallet::DATA_DIR()), 0500u);
   }
 }
 
