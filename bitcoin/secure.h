@@ -1,5 +1,6 @@
-// Memory that holds secrets: buffers that wipe themselves when freed, and a
-// wipe() for the places where a secret must live in an ordinary object.
+// Memory that holds secrets: buffers kept out of swap where the system allows
+// and wiped when freed, and a wipe() for the places where a secret must live
+// in an ordinary object.
 // Safe to use from any thread.
 #pragma once
 
@@ -17,16 +18,31 @@ void wipe(void* p, std::size_t n);
 // Wipes the characters of s (including any unused capacity) and empties it.
 void wipe(std::string& s);
 
-// An allocator that wipes memory before giving it back.
+// Asks the system to keep the pages under [p, p + n) in RAM, out of swap.
+// Best effort: a refusal (RLIMIT_MEMLOCK reached, no permission) is ignored.
+void lock_memory(const void* p, std::size_t n) noexcept;
+
+// Undoes one lock_memory(p, n). The system locks whole pages without
+// counting, so locks are counted here per page: a page shared with another
+// secret buffer stays locked until that buffer is freed as well.
+void unlock_memory(const void* p, std::size_t n) noexcept;
+
+// An allocator that locks memory in RAM where allowed, and wipes it before
+// giving it back.
 template <class T>
 struct WipingAllocator {
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>{}.allocate(n);
+    lock_memory(p, n * sizeof(T));
+    return p;
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n * sizeof(T));
+    unlock_memory(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>

@@ -2,6 +2,8 @@
 // const inputs into fresh locals, so an Account can serve many threads.
 #include "wallet_core/keys.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <stdexcept>
 
@@ -32,8 +34,14 @@ std::string account_path(const Network& net) {
   return std::string("m/84'/") + (net.name == "main" ? "0" : "1") + "'/0'";
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// White space in the Unicode sense: the ASCII controls that separate text
+// (tab to carriage return, the file/group/record/unit separators), NEL, and
+// every space, line and paragraph separator (U+00A0, U+2003, U+3000, ...).
+// Phrases are often pasted from documents typed with such spaces.
+bool is_space(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85) return true;
+  const utf8proc_category_t cat = utf8proc_category(c);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
 // The account key: BIP-39 seed of the normalised phrase, BIP-32 master key
@@ -75,15 +83,32 @@ std::string new_mnemonic() {
 std::string norm(std::string_view phrase) {
   std::string out;
   out.reserve(phrase.size());
-  std::size_t i = 0;
-  while (i < phrase.size()) {
-    while (i < phrase.size() && is_space(phrase[i])) ++i;
-    if (i == phrase.size()) break;
-    if (!out.empty()) out += ' ';
-    for (; i < phrase.size() && !is_space(phrase[i]); ++i) {
-      const char c = phrase[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(phrase.data());
+  const auto size = static_cast<utf8proc_ssize_t>(phrase.size());
+  bool pending_space = false;
+  for (utf8proc_ssize_t i = 0; i < size;) {
+    utf8proc_int32_t c = -1;
+    const utf8proc_ssize_t len = utf8proc_iterate(p + i, size - i, &c);
+    if (len <= 0 || c < 0) {
+      // Not UTF-8: the byte passes through as it is (and makes the phrase
+      // invalid later), never silently dropped.
+      if (pending_space && !out.empty()) out += ' ';
+      pending_space = false;
+      out += static_cast<char>(p[i]);
+      ++i;
+      continue;
     }
+    i += len;
+    if (is_space(c)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space && !out.empty()) out += ' ';
+    pending_space = false;
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    bitcoin::wipe(buf, sizeof buf);
   }
   return out;
 }

@@ -14,7 +14,9 @@ namespace wallet {
 // A new 12-word phrase from 128 bits of operating-system randomness.
 std::string new_mnemonic();
 
-// Trims, lower-cases and joins the words with single spaces.
+// Trims, lower-cases and joins the words with single spaces. Space and case
+// are read in the Unicode sense (U+3000 separates words, "Ñ" becomes "ñ");
+// bytes that are not UTF-8 pass through unchanged.
 std::string norm(std::string_view phrase);
 
 // True when norm(phrase) is a valid BIP-39 English phrase. Never throws.

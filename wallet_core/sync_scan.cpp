@@ -44,7 +44,19 @@ int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>&
     }
     gap = 0;
     s.st.next[chain] = i + 1;
-    for (const CoinItem& c : r.utxos) s.st.utxos.push_back(Utxo{c.txid, c.vout, c.value, chain, i, c.confirmed});
+    for (const CoinItem& c : r.utxos) {
+      std::string id = c.txid;
+      for (char& ch : id)
+        if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+      // The same coin twice would count twice in the balance and be offered
+      // twice to the builder, which would then spend it twice.
+      if (!s.coins.emplace(std::move(id), c.vout).second) continue;
+      // Each value is at most MAX_MONEY, so the sum cannot overflow first.
+      if (c.value > MAX_MONEY - s.coin_total)
+        throw AnswerError("Respuesta del servicio no válida: las monedas suman más de 21 millones de BTC");
+      s.coin_total += c.value;
+      s.st.utxos.push_back(Utxo{c.txid, c.vout, c.value, chain, i, c.confirmed});
+    }
     for (TxItem& tx : r.txs) s.table.put(std::move(tx));
   }
   return gap;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "wallet_core/json_text.h"
@@ -32,14 +34,18 @@ class TxTable {
 struct ScanState {
   WalletState st;
   TxTable table;
+  std::set<std::pair<std::string, std::uint32_t>> coins;  // (lower-case txid, vout) taken
+  std::int64_t coin_total = 0;                            // sum of the coins' values
 };
 
 // Reads answer, the fetch_addrs result for batch (the addresses at indexes
 // first, first + 1, ... of chain, in that order), into s: every address into
-// "addrs", and for each used one "next", its coins and its transactions.
-// gap is the run of unused addresses before the batch; returns the run at its
-// end. Throws AnswerError as read_report does; s may then hold part of the
-// batch and must be dropped.
+// "addrs", and for each used one "next", its coins and its transactions. A
+// coin (txid, vout) listed again, by the same or another report, is taken
+// once. gap is the run of unused addresses before the batch; returns the run
+// at its end. Throws AnswerError as read_report does, and when the coins add
+// up to more than 21 million BTC; s may then hold part of the batch and must
+// be dropped.
 int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain,
                std::uint32_t first, int gap);
 

@@ -70,12 +70,28 @@ std::int64_t check_coins(const std::vector<Utxo>& utxos) {
 
 std::int64_t vbytes(std::int64_t n_in, std::int64_t n_out) {
   // ceil(10.5 + an integer) is that integer + 11.
-  return 68 * n_in + 31 * n_out + 11;
+  return 68 * n_in + output_vbytes(P2WPKH_SCRIPT_SIZE) * n_out + 11;
+}
+
+std::int64_t output_vbytes(std::size_t script_size) {
+  const std::size_t length_prefix = script_size < 0xFD ? 1 : script_size <= 0xFFFF ? 3 : 5;
+  return static_cast<std::int64_t>(8 + length_prefix + script_size);
+}
+
+std::int64_t vbytes(std::int64_t n_in, const std::vector<std::size_t>& out_script_sizes) {
+  std::int64_t outputs = 0;
+  for (const std::size_t size : out_script_sizes) outputs += output_vbytes(size);
+  return 68 * n_in + outputs + 11;
 }
 
 BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to,
                  std::int64_t amount, double feerate, const std::string& change_addr, bool send_all) {
-  const bitcoin::Bytes dest = script_of(to);
+  return sign_tx(acc, plan_tx(utxos, to, amount, feerate, send_all), change_addr);
+}
+
+TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate,
+               bool send_all) {
+  bitcoin::Bytes dest = script_of(to);
   if (!std::isfinite(feerate) || feerate < 0) throw ValueError("Comisión inválida");
   const std::int64_t balance = check_coins(utxos);
 
@@ -85,9 +101,13 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
   std::int64_t total = 0;
   std::int64_t fee = 0;
   std::int64_t change = 0;
+  // Every output is counted at its true size; change goes to one of the
+  // wallet's own P2WPKH addresses.
+  const std::vector<std::size_t> pay_only{dest.size()};
+  const std::vector<std::size_t> pay_and_change{dest.size(), P2WPKH_SCRIPT_SIZE};
   if (send_all) {
     total = balance;
-    fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), 1), feerate);
+    fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), pay_only), feerate);
     amount = total - fee;
   } else {
     // Comparisons are written as total - fee against amount: both sides stay
@@ -96,7 +116,7 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
     for (const Utxo& c : coins) {
       ++taken;
       total += c.value;
-      fee = fee_for(vbytes(static_cast<std::int64_t>(taken), 2), feerate);
+      fee = fee_for(vbytes(static_cast<std::int64_t>(taken), pay_and_change), feerate);
       if (total - fee >= amount) break;
     }
     if (total - fee < amount) throw ValueError(kInsufficient);
@@ -112,6 +132,17 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
     }
   }
 
+  TxPlan plan;
+  plan.coins = std::move(coins);
+  plan.dest = std::move(dest);
+  plan.amount = amount;
+  plan.fee = fee;
+  plan.change = change;
+  return plan;
+}
+
+BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& change_addr) {
+  const std::vector<Utxo>& coins = plan.coins;
   bitcoin::Transaction tx;
   tx.version = 2;
   tx.lock_time = 0;
@@ -123,8 +154,8 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
     in.sequence = SEQUENCE;
     tx.inputs.push_back(std::move(in));
   }
-  tx.outputs.push_back({amount, dest});
-  if (change > 0) tx.outputs.push_back({change, script_of(change_addr)});
+  tx.outputs.push_back({plan.amount, plan.dest});
+  if (plan.change > 0) tx.outputs.push_back({plan.change, script_of(change_addr)});
 
   bitcoin::Psbt psbt = bitcoin::make_psbt(std::move(tx));
   {
@@ -158,9 +189,9 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
   BuiltTx out;
   out.hex = bitcoin::to_hex(bitcoin::serialize(signed_tx));
   out.txid = bitcoin::txid(signed_tx);
-  out.fee = fee;
-  out.amount = amount;
-  out.change = change;
+  out.fee = plan.fee;
+  out.amount = plan.amount;
+  out.change = plan.change;
   out.vsize = bitcoin::vsize(signed_tx);
   return out;
 }

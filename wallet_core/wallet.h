@@ -2,9 +2,12 @@
 // wallet file, service requests and synchronisation. No interface code.
 #pragma once
 
+#include "wallet_core/coin_check.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/prev_tx.h"
+#include "wallet_core/process_guard.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret_box.h"
 #include "wallet_core/services.h"

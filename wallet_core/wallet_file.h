@@ -2,6 +2,7 @@
 // it back. Interface thread only in the program; the functions share no state.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "wallet_core/json_text.h"
@@ -14,15 +15,21 @@ namespace wallet {
 std::filesystem::path DATA_DIR();
 std::filesystem::path WALLET_FILE();
 
-// Writes the box atomically: temporary file (mode 600) in DATA_DIR, flushed,
+// The largest wallet file load_wallet reads; a real one is well under 1 KiB.
+inline constexpr std::size_t MAX_WALLET_FILE = 1u << 20;
+
+// Writes the box atomically: temporary file (mode 600) in DATA_DIR (mode 700,
+// created so or tightened when looser), flushed,
 // renamed over WALLET_FILE. On any failure the previous file stays whole and
 // the failure (std::filesystem::filesystem_error / std::system_error) passes on.
 // The file text is dump_json(box), without a trailing newline.
 void save_wallet(const Json& box);
 
 // The parsed content of WALLET_FILE, or null when there is no file. Never
-// creates anything. Throws std::system_error if the file can't be read,
-// ValueError with the parser's description if it is not valid JSON.
+// creates anything and never blocks. Throws ValueError when the path holds
+// anything but a regular file (folder, link, FIFO, device) or a file above
+// MAX_WALLET_FILE, std::system_error if the file can't be read, ValueError
+// with the parser's description if it is not valid JSON.
 Json load_wallet();
 
 }  // namespace wallet

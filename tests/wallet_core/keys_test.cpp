@@ -176,6 +176,38 @@ TEST(Norm, CanonicalSingleSpacedLowerCase) {
   for (const Case& c : cases) EXPECT_EQ(norm(c.in), c.out) << '"' << c.in << '"';
 }
 
+// Phrases pasted from documents and chat programs carry Unicode spaces: each
+// separates words exactly as an ASCII space does, and case folds beyond ASCII.
+TEST(Norm, UnicodeSpacesAndCase) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"abandon\u3000about", "abandon about"},              // ideographic space
+      {"\u3000\u3000abandon\u3000\u3000about\u3000", "abandon about"},
+      {"abandon\u00a0about", "abandon about"},              // no-break space
+      {"abandon\u2003about", "abandon about"},              // em space
+      {"abandon\u2009\u202f\u205f\u1680about", "abandon about"},
+      {"abandon\u2028about\u2029", "abandon about"},       // line / paragraph separators
+      {"abandon\u0085about", "abandon about"},              // next line
+      {"abandon \u3000\t\u00a0about", "abandon about"},  // a mixed run counts once
+      {"\u00d1AND\u00da", "\u00f1and\u00fa"},             // Ñ, Ú
+      {"\u0391\u0392\u0393", "\u03b1\u03b2\u03b3"},     // Greek capitals
+      {"abandon\u200babout", "abandon\u200babout"},         // zero width space is no space
+      {"\u3000", ""},
+      {"about\xff ABOUT", "about\xff about"},               // not UTF-8: byte kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(norm(c.in), c.out) << '"' << c.in << '"';
+
+  std::string ideographic = kPhrase;
+  for (std::size_t p = ideographic.find(' '); p != std::string::npos; p = ideographic.find(' ', p))
+    ideographic.replace(p, 1, "\u3000");
+  EXPECT_EQ(norm(ideographic), kPhrase);
+  EXPECT_TRUE(valid_mnemonic(ideographic));
+  EXPECT_EQ(wallet::Account(ideographic).address(0, 0), wallet::Account(kPhrase).address(0, 0));
+}
+
 TEST(ValidMnemonic, Table) {
   const std::string abandon11 = [] {
     std::string s;

@@ -313,6 +313,37 @@ TEST(Sync, ExplorerFailureEndsTheSync) {
 
 // Every answer of the wrong shape ends the sync with an AnswerError; none is
 // read past, guessed at or allowed to overflow.
+// A coin listed twice, by one report or by two, is one coin: counted twice it
+// would inflate the balance and be spent twice in one payment.
+TEST(Sync, TheSameCoinListedTwiceCountsOnce) {
+  Json upper = coin(7, 1, 3000, true);
+  upper["txid"] = "ABCDEF" + T(7).substr(6);
+  Json lower = coin(7, 1, 3000, true);
+  lower["txid"] = "abcdef" + T(7).substr(6);
+  const SyncRun run = run_sync({
+      {A(0, 0), used(Json::array({coin(7, 0, 5000, true), coin(7, 0, 5000, true), upper}))},
+      {A(0, 1), used(Json::array({coin(7, 0, 5000, true), lower, coin(8, 0, 1000, false)}))},
+  });
+  ASSERT_EQ(run.st.utxos.size(), 3u);
+  EXPECT_EQ(run.st.utxos[0], (Utxo{T(7), 0, 5000, 0, 0, true}));
+  EXPECT_EQ(run.st.utxos[1].vout, 1u);
+  EXPECT_EQ(run.st.utxos[2], (Utxo{T(8), 0, 1000, 0, 1, false}));
+}
+
+// Each coin is within 21 million BTC, but their sum must be as well: no
+// answer can make the balance overflow.
+TEST(Sync, CoinsSummingBeyondAllMoneyAreRefused) {
+  const std::int64_t max_money = 2'100'000'000'000'000;
+  TestServer backend;
+  fake::serve_backend(backend, std::make_shared<const fake::Reports>(fake::Reports{
+                                   {A(0, 0), used(Json::array({coin(1, 0, max_money, true)}))},
+                                   {A(0, 1), used(Json::array({coin(2, 0, 1, true)}))},
+                               }));
+  backend.start();
+  fake::ClosedPort explorer;
+  EXPECT_THROW(wallet::sync(account(), endpoints(backend, explorer.url("/api"))), wallet::AnswerError);
+}
+
 TEST(Sync, MalformedReportsAreRefused) {
   const std::string R0 = A(0, 0);
   const auto base = [&] {

@@ -296,20 +296,87 @@ TEST(BuildTx, SeveralCoinsOfOneAddressAreEachSigned) {
   EXPECT_EQ(tx.inputs.size(), 3u);
 }
 
+// Each output is counted at its own size: a P2WPKH payment keeps the old
+// figures, every other form pays for its longer (or shorter) script.
 TEST(BuildTx, PaysEveryKindOfAddress) {
-  const std::vector<std::string> destinations = {
-      "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4",
-      "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0",
-      "bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs",
-      "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa",
-      "36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm",
+  struct Case {
+    std::string to;
+    std::int64_t output_vbytes;
+    std::int64_t fee;  // 1 input, payment + P2WPKH change, 2 sat/vB
+  };
+  const Case cases[] = {
+      {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", 31, 282},                        // P2WPKH: as before
+      {"bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0", 43, 306},  // P2TR
+      {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", 43, 306},  // P2WSH
+      {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", 27, 274},                              // v2, 16 bytes
+      {"1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", 34, 288},                                // P2PKH
+      {"36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm", 32, 284},                                // P2SH
   };
   const std::vector<Utxo> utxos = coins({60000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const Bytes script = bitcoin::address_to_script(c.to);
+    EXPECT_EQ(wallet::output_vbytes(script.size()), c.output_vbytes);
+    const BuiltTx b = build_tx(account(), utxos, c.to, 10000, 2, change_addr());
+    check_built(b, utxos, c.to, change_addr());
+    EXPECT_EQ(b.fee, c.fee);
+  }
+  EXPECT_EQ(wallet::vbytes(2, std::vector<std::size_t>{22, 22}), wallet::vbytes(2, 2));
+  EXPECT_EQ(wallet::vbytes(1, std::vector<std::size_t>{25}), 113);  // P2PKH: ceil(10.5 + 68 + 34)
+}
+
+// Virtual size straight from the bytes, as a node counts it: the witness
+// part (marker, flag and stacks) weighs 1, everything else 4.
+std::int64_t real_vsize(const std::string& hex, const bitcoin::Transaction& tx) {
+  const auto total = static_cast<std::int64_t>(hex.size() / 2);
+  std::int64_t witness = 2;  // marker and flag
+  for (const auto& in : tx.inputs) {
+    witness += 1;  // item count (always below 253 here)
+    for (const Bytes& item : in.witness) witness += 1 + static_cast<std::int64_t>(item.size());
+  }
+  const std::int64_t weight = 3 * (total - witness) + total;
+  return (weight + 3) / 4;
+}
+
+// Whatever the destination, the signed transaction pays at least the rate the
+// user chose, per virtual byte it really has: with change, with change
+// folded into the fee, and sending everything.
+TEST(BuildTx, FeeRateIsAtLeastTheChosenRateForEveryDestination) {
+  const std::vector<std::string> destinations = {
+      kTo,                                                                 // P2WPKH
+      "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3",    // P2WSH
+      "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0",    // P2TR
+      "36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm",                                // P2SH
+      "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa",                                // P2PKH
+      "bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs",                              // v2, 16 bytes
+      "bc1pw508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kt5nd6y",  // v1, 40 bytes
+      "BC1SW50QGDZ25J",                                                    // v16, 2 bytes
+  };
+  struct Rate {
+    std::int64_t num, den;  // sat per vbyte as a fraction, so the check is exact
+  };
+  const Rate rates[] = {{1, 1}, {11, 10}, {10, 1}};
+  enum class Mode { change, folded, send_all };
+  const std::vector<Utxo> utxos = coins({60000, 50000});
+  const std::int64_t total = 110000;
   for (const std::string& to : destinations) {
-    SCOPED_TRACE(to);
-    const BuiltTx b = build_tx(account(), utxos, to, 10000, 2, change_addr());
-    check_built(b, utxos, to, change_addr());
-    EXPECT_EQ(b.fee, 282);
+    const std::size_t script = bitcoin::address_to_script(to).size();
+    for (const Rate& r : rates) {
+      const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+      for (const Mode mode : {Mode::change, Mode::folded, Mode::send_all}) {
+        SCOPED_TRACE(to + " at " + std::to_string(rate) + " mode " + std::to_string(static_cast<int>(mode)));
+        const std::int64_t fee2 = static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(wallet::vbytes(2, std::vector<std::size_t>{script, 22})) * rate));
+        const std::int64_t amount = mode == Mode::change ? 80000 : mode == Mode::folded ? total - fee2 - 300 : 0;
+        const BuiltTx b = build_tx(account(), utxos, to, amount, rate, change_addr(), mode == Mode::send_all);
+        const bitcoin::Transaction tx = check_built(b, utxos, to, change_addr());
+        ASSERT_EQ(tx.inputs.size(), 2u);
+        EXPECT_EQ(tx.outputs.size(), mode == Mode::change ? 2u : 1u);
+        const std::int64_t vsize = real_vsize(b.hex, tx);
+        EXPECT_EQ(b.fee, total - b.amount - b.change);
+        EXPECT_GE(b.fee * r.den, vsize * r.num) << "fee " << b.fee << " for " << vsize << " vB";
+      }
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "temp_home.h"
@@ -192,10 +193,6 @@ TEST(WalletFile, LoadOfInvalidJsonIsAValueErrorWithTheParsersDescription) {
 
 TEST(WalletFile, UnreadableFileIsAFileSystemError) {
   TempHome home;
-  fs::create_directories(wallet::WALLET_FILE());  // a directory cannot be read as a file
-  EXPECT_THROW(wallet::load_wallet(), std::system_error);
-  fs::remove(wallet::WALLET_FILE());
-
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   wallet::save_wallet(box("x"));
   ::chmod(wallet::WALLET_FILE().c_str(), 0);
@@ -206,6 +203,109 @@ TEST(WalletFile, UnreadableFileIsAFileSystemError) {
     ADD_FAILURE() << "a file system failure became a ValueError";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EACCES);
+  }
+}
+
+// The folder holds the only copy of the secret: nobody but its owner may
+// list or enter it, whether save_wallet creates it or finds it looser.
+TEST(WalletFile, DataDirIsPrivate) {
+  struct Case {
+    const char* what;
+    int before;  // -1: no folder yet
+  };
+  const Case cases[] = {{"created", -1}, {"world readable", 0755}, {"group writable", 0770},
+                        {"open to all", 0777}, {"already private", 0700}, {"others only", 0707}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    const ::mode_t old_mask = ::umask(022);
+    if (c.before >= 0) {
+      fs::create_directories(wallet::DATA_DIR());
+      ASSERT_EQ(::chmod(wallet::DATA_DIR().c_str(), static_cast<::mode_t>(c.before)), 0);
+    }
+    wallet::save_wallet(box("x"));
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(wallet::DATA_DIR()), 0700u);
+    EXPECT_EQ(mode_of(wallet::WALLET_FILE()), 0600u);
+    EXPECT_EQ(dump_json(wallet::load_wallet()), dump_json(box("x")));
+  }
+  {
+    // A folder the owner made read-only loses the others' bits, never gains
+    // the owner's write bit.
+    TempHome home;
+    fs::create_directories(wallet::DATA_DIR());
+    ASSERT_EQ(::chmod(wallet::DATA_DIR().c_str(), 0555), 0);
+    try {
+      wallet::save_wallet(box("x"));  // fails unless run as root
+    } catch (const std::system_error&) {
+    }
+    EXPECT_EQ(mode_of(wallet::DATA_DIR()), 0500u);
+  }
+}
+
+// Only a regular file of sane size is read. A FIFO in its place would block
+// a plain open() for ever; it must be refused at once. Each case runs in a
+// child process so that a hang fails the test instead of stalling it.
+TEST(WalletFile, LoadRefusesAnythingButASmallRegularFile) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& file);
+    const char* message_part;  // "" when the load must succeed
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "no es un archivo normal"},
+      {"folder", [](const fs::path& f) { fs::create_directories(f); }, "no es un archivo normal"},
+      {"link to a good file",
+       [](const fs::path& f) {
+         write_text(f.parent_path() / "other.json", "{}");
+         fs::create_symlink(f.parent_path() / "other.json", f);
+       },
+       "no es un archivo normal"},
+      {"over 1 MiB",
+       [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE, 'a') + "\""); },
+       "demasiado grande"},
+      {"exactly 1 MiB",
+       [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE - 2, 'a') + "\""); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    fs::create_directories(wallet::DATA_DIR());
+    c.plant(wallet::WALLET_FILE());
+    int pipe_fd[2];
+    ASSERT_EQ(::pipe(pipe_fd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fd[0]);
+      ::alarm(10);  // a blocked open or read ends the child, and fails below
+      std::string outcome;
+      try {
+        wallet::load_wallet();
+        outcome = "loaded";
+      } catch (const wallet::ValueError& e) {
+        outcome = std::string("ValueError:") + e.what();
+      } catch (const std::exception& e) {
+        outcome = std::string("other:") + e.what();
+      }
+      (void)!::write(pipe_fd[1], outcome.data(), outcome.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fd[1]);
+    std::string outcome;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "load_wallet blocked or crashed";
+    if (*c.message_part == 0) {
+      EXPECT_EQ(outcome, "loaded");
+    } else {
+      EXPECT_EQ(outcome.rfind("ValueError:", 0), 0u) << outcome;
+      EXPECT_NE(outcome.find(c.message_part), std::string::npos) << outcome;
+    }
   }
 }
 

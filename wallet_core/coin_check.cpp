@@ -1,0 +1,67 @@
+#include "wallet_core/coin_check.h"
+
+#include <set>
+#include <utility>
+
+#include "bitcoin/amount.h"
+#include "bitcoin/script.h"
+#include "wallet_core/errors.h"
+
+namespace wallet {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+[[noreturn]] void wrong_data(const Utxo& coin, const std::string& what) {
+  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid + ":" +
+                   std::to_string(coin.vout) + " (" + what + "). No se ha firmado nada.");
+}
+
+}  // namespace
+
+void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transaction& prev) {
+  if (bitcoin::txid(prev) != lower(coin.txid)) wrong_data(coin, "la transacción no es la suya");
+  if (coin.vout >= prev.outputs.size()) wrong_data(coin, "esa salida no existe");
+  const bitcoin::TxOut& out = prev.outputs[coin.vout];
+  if (out.value != coin.value)
+    wrong_data(coin, "valor " + std::to_string(coin.value) + " sat, pero la transacción dice " +
+                         std::to_string(out.value) + " sat");
+  if (out.script != bitcoin::p2wpkh_script(acc.key(coin.chain, coin.index).pubkey))
+    wrong_data(coin, "no pertenece a la dirección indicada");
+}
+
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+                  const Endpoints& ep) {
+  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, ep));
+}
+
+void verify_broadcast_txid(const std::string& answered, const std::string& local_txid) {
+  if (lower(answered) == lower(local_txid)) return;
+  // The answer is the service's text: shown cut short, never trusted as an id.
+  std::string shown = answered.substr(0, 64);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  throw ValueError("El servicio respondió con otro identificador de transacción (" + shown +
+                   ") en lugar de " + local_txid +
+                   ". El pago puede haberse enviado o no: compruebe el historial antes de volver a "
+                   "intentarlo.");
+}
+
+Balance balance_of(const std::vector<Utxo>& coins) {
+  Balance b;
+  std::set<std::pair<std::string, std::uint32_t>> seen;
+  for (const Utxo& c : coins) {
+    if (!seen.emplace(lower(c.txid), c.vout).second) continue;
+    if (c.value < 0 || c.value > bitcoin::MAX_MONEY - b.total)
+      throw AnswerError("Respuesta del servicio no válida: las monedas suman más de 21 millones de BTC");
+    b.total += c.value;
+    if (c.confirmed) b.confirmed += c.value;
+  }
+  return b;
+}
+
+}  // namespace wallet
