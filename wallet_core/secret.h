@@ -12,6 +12,10 @@
 
 namespace wallet {
 
+// Text of a secret, wiped when freed; and the wipe for ordinary buffers.
+using bitcoin::SecureString;
+using bitcoin::wipe;
+
 struct WalletSecret {
   bitcoin::SecureString phrase;      // normalised BIP-39 phrase
   bitcoin::SecureString passphrase;  // as typed; empty when none

@@ -138,7 +138,7 @@ void App::open(wallet::WalletSecret secret) {
 }
 
 void App::open(std::string_view m, std::string_view p) {
-  open(wallet::WalletSecret{bitcoin::SecureString(m.data(), m.size()), bitcoin::SecureString(p.data(), p.size())});
+  open(wallet::WalletSecret{wallet::SecureString(m.data(), m.size()), wallet::SecureString(p.data(), p.size())});
 }
 
 }  // namespace gui

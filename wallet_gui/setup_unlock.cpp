@@ -70,7 +70,7 @@ void App::setup_view() {
 void App::gen() {
   auto* phrase = find_in<QPlainTextEdit>(page_, "phrase");
   if (!phrase) return;
-  const bitcoin::SecureString m = wallet::Session::new_phrase();
+  const wallet::SecureString m = wallet::Session::new_phrase();
   phrase->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
   dialogs_->warning(this, QStringLiteral("Apunta tu frase"),
                    QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"

@@ -71,10 +71,10 @@ void on_return(QWidget* w, std::function<void()> action) {
       std::move(action));
 }
 
-bitcoin::SecureString secure_text(const QString& text) {
+wallet::SecureString secure_text(const QString& text) {
   QByteArray utf8 = text.toUtf8();
-  bitcoin::SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-  bitcoin::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  wallet::SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  wallet::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
   return out;
 }
 

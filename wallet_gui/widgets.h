@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "bitcoin/secure.h"
+#include "wallet_core/secret.h"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -40,6 +40,6 @@ void on_double_click(QWidget* w, std::function<void()> action);
 
 // The UTF-8 text of a secret typed into a widget, in a buffer that wipes
 // itself; the intermediate copy is wiped too.
-bitcoin::SecureString secure_text(const QString& text);
+wallet::SecureString secure_text(const QString& text);
 
 }  // namespace gui

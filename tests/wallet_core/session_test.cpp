@@ -27,6 +27,10 @@ const std::string OUTSIDE = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 const std::string BAD_PASSWORD = "La contraseña debe tener 8+ caracteres y coincidir";
 const std::string TX_A(64, 'a'), TX_B(64, 'b');
 
+// A value as it arrives over the wire: written and read again, so that
+// numbers take the types the parser gives them.
+Json wire(const Json& v) { return parse_json(dump_json(v)); }
+
 // The outside services, answered from memory. Safe from any thread, as the
 // session's tasks require.
 class MemoryServices final : public Services {
@@ -61,12 +65,12 @@ class MemoryServices final : public Services {
       out[a] = it != reports_.end() ? it->second
                                     : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
     }
-    return out;
+    return wire(out);
   }
   Json fees() const override {
     std::lock_guard lock(mu_);
     if (!failure_.empty()) throw NetworkError(failure_);
-    return fees_;
+    return wire(fees_);
   }
   std::string broadcast(const std::string& hex) const override {
     std::lock_guard lock(mu_);
