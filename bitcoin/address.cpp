@@ -12,16 +12,28 @@ namespace bitcoin {
 
 namespace {
 
-// One message per kind of mistake, so that the user can tell a typo from an
-// address meant for another network.
-constexpr const char* kInvalid = "Dirección no válida";
-constexpr const char* kCharacters = "Dirección no válida: contiene caracteres no permitidos";
-constexpr const char* kMixedCase = "Dirección no válida: mezcla mayúsculas y minúsculas";
-constexpr const char* kLength = "Dirección no válida: longitud incorrecta";
-constexpr const char* kChecksum = "Dirección no válida: suma de comprobación incorrecta";
-constexpr const char* kVersion = "Dirección no válida: versión desconocida";
-constexpr const char* kOtherNetwork = "Dirección no válida: es de otra red (testnet o regtest)";
-constexpr const char* kNotBitcoin = "Dirección no válida: no es una dirección de Bitcoin";
+constexpr AddressFault kInvalid = AddressFault::Invalid;
+constexpr AddressFault kCharacters = AddressFault::Characters;
+constexpr AddressFault kMixedCase = AddressFault::MixedCase;
+constexpr AddressFault kLength = AddressFault::Length;
+constexpr AddressFault kChecksum = AddressFault::Checksum;
+constexpr AddressFault kVersion = AddressFault::Version;
+constexpr AddressFault kOtherNetwork = AddressFault::OtherNetwork;
+constexpr AddressFault kNotBitcoin = AddressFault::NotBitcoin;
+
+const char* describe(AddressFault f) {
+  switch (f) {
+    case AddressFault::Invalid: return "invalid address";
+    case AddressFault::Characters: return "invalid address: character outside the encoding";
+    case AddressFault::MixedCase: return "invalid address: mixed case";
+    case AddressFault::Length: return "invalid address: wrong length";
+    case AddressFault::Checksum: return "invalid address: wrong checksum";
+    case AddressFault::Version: return "invalid address: unknown version";
+    case AddressFault::OtherNetwork: return "invalid address: test network or regtest";
+    case AddressFault::NotBitcoin: return "invalid address: not a Bitcoin address";
+  }
+  return "invalid address";
+}
 
 // No valid address is longer than a bech32 string may be; refusing longer
 // text first also bounds the quadratic base58 decoding.
@@ -129,6 +141,8 @@ Bytes base58_script(std::string_view a) {
 }
 
 }  // namespace
+
+AddressError::AddressError(AddressFault f) : std::invalid_argument(describe(f)), fault(f) {}
 
 Bytes address_to_script(std::string_view address) {
   if (address.empty()) throw AddressError(kInvalid);

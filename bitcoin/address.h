@@ -9,11 +9,25 @@
 
 namespace bitcoin {
 
-// An address that cannot be paid to. what() is a short Spanish sentence that
-// the wallet shows to the user as it stands.
+// Why a text is no address that can be paid to: one kind per mistake, so that
+// the user can be told a typo from an address meant for another network.
+enum class AddressFault {
+  Invalid,       // empty, or no recognisable shape
+  Characters,    // a character outside the encoding
+  MixedCase,     // bech32 in both cases
+  Length,        // too long, too short, or a program of the wrong size
+  Checksum,      // the checksum (or bech32 / bech32m pairing) fails
+  Version,       // an unknown version byte or witness version
+  OtherNetwork,  // valid for the test network or regtest
+  NotBitcoin,    // bech32 with a prefix of no Bitcoin network
+};
+
+// An address that cannot be paid to. what() is a short English description
+// for logs and services; the wallet words the fault for the user.
 class AddressError : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit AddressError(AddressFault f);
+  AddressFault fault;
 };
 
 // The output script of a main-network address: bech32 witness version 0

@@ -1,6 +1,5 @@
 #include "wallet_core/coin_check.h"
 
-#include <set>
 #include <utility>
 
 #include "bitcoin/amount.h"
@@ -49,19 +48,6 @@ void verify_broadcast_txid(const std::string& answered, const std::string& local
                    ") en lugar de " + local_txid +
                    ". El pago puede haberse enviado o no: compruebe el historial antes de volver a "
                    "intentarlo.");
-}
-
-Balance balance_of(const std::vector<Utxo>& coins) {
-  Balance b;
-  std::set<std::pair<std::string, std::uint32_t>> seen;
-  for (const Utxo& c : coins) {
-    if (!seen.emplace(lower(c.txid), c.vout).second) continue;
-    if (c.value < 0 || c.value > bitcoin::MAX_MONEY - b.total)
-      throw AnswerError("Respuesta del servicio no válida: las monedas suman más de 21 millones de BTC");
-    b.total += c.value;
-    if (c.confirmed) b.confirmed += c.value;
-  }
-  return b;
 }
 
 }  // namespace wallet

@@ -33,15 +33,4 @@ void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCach
 // Throws ValueError otherwise, telling the user that the payment may or may
 // not have gone out: the service accepted something, but not visibly this.
 void verify_broadcast_txid(const std::string& answered, const std::string& local_txid);
-
-// Total and confirmed value of coins, each coin (txid, vout) counted once.
-struct Balance {
-  std::int64_t total = 0;
-  std::int64_t confirmed = 0;
-};
-
-// The balance of coins with checked sums. Throws AnswerError for a negative
-// value or a total above 21 million BTC, which no answer may make it overflow.
-Balance balance_of(const std::vector<Utxo>& coins);
-
 }  // namespace wallet

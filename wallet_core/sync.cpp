@@ -11,7 +11,7 @@ namespace {
 // Normal (non-hardened) BIP-32 indexes end here.
 constexpr std::uint64_t INDEX_LIMIT = 0x80000000u;
 
-void scan_chain(const Account& acc, int chain, const Endpoints& ep, detail::ScanState& s) {
+void scan_chain(const Account& acc, int chain, const FetchAddrs& fetch, detail::ScanState& s) {
   std::uint32_t index = 0;
   int gap = 0;
   // The gap is compared only after a whole batch: a chain is scanned in
@@ -22,7 +22,7 @@ void scan_chain(const Account& acc, int chain, const Endpoints& ep, detail::Scan
     std::vector<std::string> batch;
     batch.reserve(GAP);
     for (int k = 0; k < GAP; ++k) batch.push_back(acc.address(chain, index + k));
-    gap = detail::take_batch(s, fetch_addrs(batch, ep), batch, chain, index, gap);
+    gap = detail::take_batch(s, fetch(batch), batch, chain, index, gap);
     index += GAP;
   }
 }
@@ -30,8 +30,12 @@ void scan_chain(const Account& acc, int chain, const Endpoints& ep, detail::Scan
 }  // namespace
 
 WalletState sync(const Account& acc, const Endpoints& ep) {
+  return sync(acc, [&ep](const std::vector<std::string>& batch) { return fetch_addrs(batch, ep); });
+}
+
+WalletState sync(const Account& acc, const FetchAddrs& fetch) {
   detail::ScanState s;
-  for (int chain : {0, 1}) scan_chain(acc, chain, ep, s);
+  for (int chain : {0, 1}) scan_chain(acc, chain, fetch, s);
   return detail::finish(std::move(s));
 }
 

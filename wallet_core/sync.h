@@ -2,6 +2,10 @@
 // the immutable Account; safe from any thread.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "wallet_core/keys.h"
 #include "wallet_core/records.h"
 #include "wallet_core/services.h"
@@ -15,5 +19,11 @@ inline constexpr int GAP = 20;
 // holds no used address; returns coins, history (newest first) and "next".
 // Any failure ends the whole call; no partial state is returned.
 WalletState sync(const Account& acc, const Endpoints& ep = {});
+
+// Where a scan gets its address reports: fetch_addrs or a stand-in.
+using FetchAddrs = std::function<Json(const std::vector<std::string>&)>;
+
+// The same scan with the reports taken from fetch.
+WalletState sync(const Account& acc, const FetchAddrs& fetch);
 
 }  // namespace wallet

@@ -13,6 +13,7 @@
 #include "bitcoin/script.h"
 #include "bitcoin/sighash.h"
 #include "bitcoin/transaction.h"
+#include "wallet_core/address_messages.h"
 #include "wallet_core/errors.h"
 
 namespace wallet {
@@ -33,7 +34,7 @@ bitcoin::Bytes script_of(const std::string& address) {
   try {
     return bitcoin::address_to_script(address);
   } catch (const bitcoin::AddressError& e) {
-    throw ValueError(e.what());
+    throw ValueError(address_message(e.fault));
   }
 }
 

@@ -11,26 +11,11 @@
 #include "wallet_gui/widgets.h"
 
 namespace gui {
-namespace {
 
-// A value "present and not empty": what start-up takes as an existing wallet.
-bool holds_something(const wallet::Json& v) {
-  switch (v.type()) {
-    case wallet::Json::value_t::boolean: return v.get<bool>();
-    case wallet::Json::value_t::number_integer:
-    case wallet::Json::value_t::number_unsigned:
-    case wallet::Json::value_t::number_float: return v.get<double>() != 0.0;
-    case wallet::Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case wallet::Json::value_t::array:
-    case wallet::Json::value_t::object: return !v.empty();
-    default: return false;
-  }
-}
+App::App(wallet::Endpoints ep, std::shared_ptr<Dialogs> d) : App(wallet::http_services(std::move(ep)), std::move(d)) {}
 
-}  // namespace
-
-App::App(wallet::Endpoints endpoints, std::shared_ptr<Dialogs> d)
-    : ep(std::move(endpoints)), dialogs(d ? std::move(d) : message_boxes()) {
+App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialogs> d)
+    : session_(std::move(services)), dialogs_(d ? std::move(d) : message_boxes()) {
   setWindowTitle(QStringLiteral("Torvale Wallet"));
   resize(760, 600);
 
@@ -45,19 +30,19 @@ App::App(wallet::Endpoints endpoints, std::shared_ptr<Dialogs> d)
   disclaimer->setPalette(pal);
   add_padded(column, disclaimer, 6, 6, Qt::AlignHCenter);
 
-  body = new QFrame(central);
-  body->setObjectName(QStringLiteral("body"));
-  tight_column(body);
+  body_ = new QFrame(central);
+  body_->setObjectName(QStringLiteral("body"));
+  tight_column(body_);
   auto* body_pad = new QHBoxLayout;
   body_pad->setContentsMargins(10, 6, 10, 6);
-  body_pad->addWidget(body);
+  body_pad->addWidget(body_);
   column->addLayout(body_pad, 1);
 
-  status = new QLabel(central);
-  status->setObjectName(QStringLiteral("status"));
+  status_ = new QLabel(central);
+  status_->setObjectName(QStringLiteral("status"));
   auto* status_pad = new QHBoxLayout;
   status_pad->setContentsMargins(10, 4, 10, 4);
-  status_pad->addWidget(status);
+  status_pad->addWidget(status_);
   column->addLayout(status_pad);
 
   setCentralWidget(central);
@@ -70,25 +55,25 @@ App::App(wallet::Endpoints endpoints, std::shared_ptr<Dialogs> d)
 App::~App() = default;
 
 void App::route_at_start() {
-  wallet::Json w;
+  bool exists = false;
   try {
-    w = wallet::load_wallet();
+    exists = wallet::Session::exists();
   } catch (const std::exception& e) {
     // Something is there but unusable: never offer setup, which would
     // replace it.
-    dialogs->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     unlock_view();
     return;
   }
-  if (holds_something(w))
+  if (exists)
     unlock_view();
   else
     setup_view();
 }
 
 QWidget* App::new_page() {
-  page_ = new QWidget(body);
-  body->layout()->addWidget(page_);
+  page_ = new QWidget(body_);
+  body_->layout()->addWidget(page_);
   return page_;
 }
 
@@ -112,7 +97,7 @@ void App::clear() {
 }
 
 void App::run_bg(std::function<std::function<void()>()> task) {
-  status->setText(QStringLiteral("Trabajando…"));
+  status_->setText(QStringLiteral("Trabajando…"));
   QPointer<App> self(this);
   std::thread([self, task = std::move(task)]() mutable {
     std::string failure;
@@ -124,7 +109,7 @@ void App::run_bg(std::function<std::function<void()>()> task) {
           qApp,
           [self, step = std::move(step)]() mutable {
             if (!self) return;
-            self->status->clear();
+            self->status_->clear();
             guarded(step);
           },
           Qt::QueuedConnection);
@@ -139,17 +124,21 @@ void App::run_bg(std::function<std::function<void()>()> task) {
         qApp,
         [self, failure] {
           if (!self) return;
-          self->status->clear();
-          guarded([&] { self->dialogs->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
+          self->status_->clear();
+          guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
         },
         Qt::QueuedConnection);
   }).detach();
 }
 
-void App::open(const std::string& m, const std::string& p) {
-  acc = std::make_shared<const wallet::Account>(m, p, "main");
+void App::open(wallet::WalletSecret secret) {
+  session_.open(std::move(secret));
   main_view();
   refresh();
+}
+
+void App::open(std::string_view m, std::string_view p) {
+  open(wallet::WalletSecret{wallet::SecureString(m.data(), m.size()), wallet::SecureString(p.data(), p.size())});
 }
 
 }  // namespace gui

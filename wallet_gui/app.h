@@ -1,7 +1,8 @@
 // The main window: the disclaimer, the body in which each screen is built and
 // the status line; start-up routing, the background task runner `bg` and
-// `open`. Every member runs on the interface thread and every field belongs to
-// it; background tasks see only what they were handed, never the App.
+// `open`. The wallet itself is the Session the window holds; the screens only
+// build widgets, read them and call it. Every member runs on the interface
+// thread; background tasks see only what they were handed, never the App.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -23,8 +25,10 @@
 #include <QPointer>
 #include <QTreeWidget>
 
-#include "wallet_core/wallet.h"
+#include "wallet_core/session.h"
 #include "wallet_gui/dialogs.h"
+
+class QPushButton;
 
 namespace gui {
 
@@ -46,28 +50,21 @@ class App : public QMainWindow {
   // setup can never overwrite it. ep: where the services are (the program
   // uses the defaults); dialogs: null for the standard message boxes.
   explicit App(wallet::Endpoints ep = {}, std::shared_ptr<Dialogs> dialogs = nullptr);
+  // The same over any services, for a window on services in the same process.
+  App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialogs> dialogs);
   ~App() override;
 
-  // --- Fields. ---
-  std::shared_ptr<const wallet::Account> acc;  // null while locked
-  std::optional<wallet::WalletState> st;       // last completed refresh
-  std::uint32_t recv = 0;                      // receive index shown
-  QFrame* body = nullptr;                      // holds the current screen
-  QLabel* status = nullptr;                    // the status line
-
-  // Wallet-screen widgets; null whenever that screen is not the one shown.
-  QPointer<QLabel> bal;
-  QPointer<QLabel> qr;
-  QPointer<QLineEdit> addr;
-  QPointer<QLineEdit> to;
-  QPointer<QLineEdit> amt;
-  QPointer<QCheckBox> all;
-  QPointer<QComboBox> fee;
-  QPointer<QTreeWidget> tree;
-  QImage qr_img;  // the QR image shown in `qr`
-
-  const wallet::Endpoints ep;
-  const std::shared_ptr<Dialogs> dialogs;
+  // --- The wallet and the window's fields, read-only. ---
+  wallet::Session& session() { return session_; }
+  const wallet::Session& session() const { return session_; }
+  // The open Account, or null while locked.
+  const std::shared_ptr<const wallet::Account>& acc() const { return session_.account(); }
+  // The wallet state of the last completed refresh, if any.
+  const std::optional<wallet::WalletState>& st() const { return session_.state(); }
+  // The receive index shown.
+  std::uint32_t recv() const { return session_.receive_index(); }
+  QFrame* body() const { return body_; }
+  QLabel* status() const { return status_; }
 
   // --- Shell (app.cpp). ---
 
@@ -81,14 +78,16 @@ class App : public QMainWindow {
   // comes back clears the status line; on a failure of fn it shows one
   // "Error" dialog with the failure's text instead of calling done. A failure
   // thrown by done goes to standard error. Nothing runs on this thread if the
-  // App has been destroyed meanwhile. fn must not touch widgets.
+  // App has been destroyed meanwhile. fn must not touch widgets or the App.
   template <class Fn, class Done>
   void bg(Fn fn, Done done);
 
-  // Opens the account of phrase m and passphrase p on the main network,
-  // shows the wallet screen and starts a refresh. Whatever the Account throws
-  // passes to the caller with nothing changed.
-  void open(const std::string& m, const std::string& p);
+  // Opens the wallet of the secret, shows the wallet screen and starts a
+  // refresh. Whatever opening the Account throws passes to the caller with
+  // nothing changed.
+  void open(wallet::WalletSecret secret);
+  // The same from a phrase m and passphrase p.
+  void open(std::string_view m, std::string_view p);
 
   // --- Setup and unlock screens (setup_unlock.cpp). ---
   void setup_view();
@@ -100,11 +99,11 @@ class App : public QMainWindow {
   // --- Wallet screen (wallet_screen.cpp). ---
   void main_view();
   void show_recv(std::uint32_t i);
-  // Does nothing while locked; otherwise shows index 0 and runs sync + fees
-  // in the background, with `done` as completion.
+  // Does nothing while locked; otherwise shows index 0 and runs the
+  // session's refresh in the background, with `done` as completion.
   void refresh();
   // Applies a refresh result; see wallet_screen.cpp for the order of steps.
-  void done(std::pair<wallet::WalletState, wallet::Json> result);
+  void done(const wallet::Snapshot& result);
   void lock();         // "Bloquear"
   void copy();         // "Copiar"
   void new_address();  // "Nueva dirección"
@@ -118,8 +117,26 @@ class App : public QMainWindow {
   QWidget* new_page();
   void route_at_start();
   void run_bg(std::function<std::function<void()>()> task);
+  QWidget* receive_tab(QPushButton*& copy, QPushButton*& next);
+  QWidget* send_tab(QPushButton*& send);
+  QWidget* history_tab();
 
+  wallet::Session session_;
+  const std::shared_ptr<Dialogs> dialogs_;
+  QFrame* body_ = nullptr;    // holds the current screen
+  QLabel* status_ = nullptr;  // the status line
   QPointer<QWidget> page_;
+
+  // Wallet-screen widgets; null whenever that screen is not the one shown.
+  QPointer<QLabel> bal;
+  QPointer<QLabel> qr;
+  QPointer<QLineEdit> addr;
+  QPointer<QLineEdit> to;
+  QPointer<QLineEdit> amt;
+  QPointer<QCheckBox> all;
+  QPointer<QComboBox> fee;
+  QPointer<QTreeWidget> tree;
+  QImage qr_img;  // the QR image shown in `qr`
 };
 
 template <class Fn, class Done>

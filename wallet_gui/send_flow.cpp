@@ -1,5 +1,6 @@
-// The send flow: read the form, build and sign locally, confirm the exact
-// figures, broadcast in the background, report the id and refresh later.
+// The send flow: read the form, have the session build and sign, confirm the
+// exact figures, broadcast in the background, report the id and refresh
+// later.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,41 +13,38 @@
 namespace gui {
 
 void App::send() {
-  if (!st || !acc || !fee) return;  // no refresh has completed yet
+  if (!fee) return;  // not on the wallet screen
 
-  wallet::BuiltTx tx;
+  // The form as the user reads it: blanks of any kind trimmed, and the fee
+  // box's first word, split at any white space: for a chosen entry the
+  // number in front of the parenthesis.
+  wallet::PaymentForm form;
+  form.to = to->text().trimmed().toStdString();
+  form.all = all->isChecked();
+  if (!form.all) form.amount = amt->text().trimmed().toStdString();
+  form.fee = fee->currentText().simplified().section(QLatin1Char(' '), 0, 0).toStdString();
+
+  std::optional<wallet::Payment> payment;
   try {
-    // The first word, split at any white space: for a chosen entry the
-    // number in front of the parenthesis.
-    const QString words = fee->currentText().simplified();
-    if (words.isEmpty()) throw wallet::ValueError("Indica una comisión (sat/vB)");
-    const double rate = read_number(words.section(QLatin1Char(' '), 0, 0).toStdString(), "la comisión");
-    // Both numbers are read before the rate is judged, so an unreadable
-    // amount is reported first.
-    const std::int64_t amount =
-        all->isChecked() ? 0 : to_sats(read_number(amt->text().trimmed().toStdString(), "el importe"));
-    if (!(rate >= 1 && rate <= 2000)) throw wallet::ValueError("Comisión inválida");
-    const std::string change = acc->address(1, st->next.at(1));
-    tx = wallet::build_tx(*acc, st->utxos, to->text().trimmed().toStdString(), amount, rate, change,
-                          all->isChecked());
+    payment = session_.prepare_payment(form);
   } catch (const std::exception& e) {
-    dialogs->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
   } catch (...) {
-    dialogs->error(this, QStringLiteral("Error"), QStringLiteral("fallo desconocido"));
+    dialogs_->error(this, QStringLiteral("Error"), QStringLiteral("fallo desconocido"));
     return;
   }
+  if (!payment) return;  // no refresh has completed yet
 
-  const std::string text = confirm_text(tx, to->text().trimmed().toStdString());
-  if (!dialogs->question(this, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) return;
+  const std::string text = confirm_text(payment->tx, payment->to);
+  if (!dialogs_->question(this, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) return;
 
-  bg([hex = tx.hex, e = ep] { return wallet::broadcast(hex, e); },
-     [this](const std::string& txid) {
-       dialogs->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(txid));
-       // Counted from the moment the dialog was closed; a lock meanwhile
-       // turns the refresh into nothing.
-       QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
-     });
+  bg(session_.send_task(*payment), [this](const wallet::Txid& txid) {
+    dialogs_->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(txid.hex()));
+    // Counted from the moment the dialog was closed; a lock meanwhile
+    // turns the refresh into nothing.
+    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
+  });
 }
 
 }  // namespace gui

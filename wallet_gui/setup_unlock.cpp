@@ -1,6 +1,7 @@
 // The setup screen (new or restored phrase, passphrase, password) and the
-// unlock screen. Sealing and opening the wallet file run here, on the
-// interface thread.
+// unlock screen. The session checks, seals and opens; it runs here, on the
+// interface thread. Typed secrets go from the widgets straight into
+// self-wiping buffers.
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,29 +9,11 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-#include "bitcoin/secure.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 namespace {
-
-// Text of a secret in an ordinary std::string, wiped when it goes.
-struct Secret {
-  std::string s;
-  ~Secret() { bitcoin::wipe(s); }
-};
-
-// Wipes every string inside a JSON value (a wallet secret) when it goes.
-struct WipeStrings {
-  wallet::Json& v;
-  static void wipe(wallet::Json& j) {
-    if (j.is_string()) bitcoin::wipe(j.get_ref<std::string&>());
-    else if (j.is_structured())
-      for (auto& child : j) wipe(child);
-  }
-  ~WipeStrings() { wipe(v); }
-};
 
 QLineEdit* masked_entry(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
@@ -87,9 +70,9 @@ void App::setup_view() {
 void App::gen() {
   auto* phrase = find_in<QPlainTextEdit>(page_, "phrase");
   if (!phrase) return;
-  Secret m{wallet::new_mnemonic()};
-  phrase->setPlainText(QString::fromStdString(m.s));
-  dialogs->warning(this, QStringLiteral("Apunta tu frase"),
+  const wallet::SecureString m = wallet::Session::new_phrase();
+  phrase->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
+  dialogs_->warning(this, QStringLiteral("Apunta tu frase"),
                    QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
                                   "Quien las tenga controla tus bitcoin. No las compartas nunca."));
 }
@@ -101,28 +84,17 @@ void App::save() {
   auto* repeat = find_in<QLineEdit>(page_, "repeat");
   if (!phrase || !passphrase || !password || !repeat) return;
 
-  Secret typed{phrase->toPlainText().toStdString()};
-  Secret m{wallet::norm(typed.s)};
-  if (!wallet::valid_mnemonic(m.s)) {
-    dialogs->error(this, QStringLiteral("Error"), QStringLiteral("Frase semilla no válida"));
+  wallet::WalletSecret secret;
+  try {
+    secret = session_.create(secure_text(phrase->toPlainText()), secure_text(passphrase->text()),
+                             secure_text(password->text()), secure_text(repeat->text()));
+  } catch (const wallet::ValueError& e) {
+    // The phrase and password checks; a failure to write passes on to
+    // standard error and the screen stays.
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
   }
-  // Counted in code points and compared exactly as typed: blanks count.
-  const QString pw = password->text();
-  if (pw.toUcs4().size() < 8 || pw != repeat->text()) {
-    dialogs->error(this, QStringLiteral("Error"),
-                   QStringLiteral("La contraseña debe tener 8+ caracteres y coincidir"));
-    return;
-  }
-
-  // From here on nothing is caught: a failure to write goes to standard
-  // error and the screen stays.
-  Secret p{passphrase->text().toStdString()};
-  Secret key{pw.toStdString()};
-  wallet::Json secret = {{"m", m.s}, {"p", p.s}};
-  WipeStrings wipe_secret{secret};
-  wallet::save_wallet(wallet::encrypt_secret(secret, key.s));
-  open(m.s, p.s);
+  open(std::move(secret));
 }
 
 void App::unlock_view() {
@@ -147,22 +119,15 @@ void App::unlock_view() {
 void App::go() {
   auto* entry = find_in<QLineEdit>(page_, "unlock_password");
   if (!entry) return;
-  wallet::Json secret;
-  WipeStrings wipe_secret{secret};
-  {
-    Secret pw{entry->text().toStdString()};
-    try {
-      secret = wallet::decrypt_secret(wallet::load_wallet(), pw.s);
-    } catch (const wallet::ValueError& e) {
-      dialogs->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-      return;
-    }
+  wallet::WalletSecret secret;
+  try {
+    secret = session_.read_secret(secure_text(entry->text()));
+  } catch (const wallet::ValueError& e) {
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
   }
-  // Outside the guard: a secret without "m" is a failure for standard error.
-  const std::string& m = secret.at("m").get_ref<const std::string&>();
-  const std::string p = secret.contains("p") ? secret.at("p").get<std::string>() : std::string();
-  Secret p_copy{p};
-  open(m, p_copy.s);
+  // Outside the guard: opening the account fails to standard error.
+  open(std::move(secret));
 }
 
 }  // namespace gui

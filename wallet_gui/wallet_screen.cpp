@@ -38,21 +38,23 @@ QLineEdit* entry(const char* name, QWidget* parent) {
   return e;
 }
 
-QWidget* receive_tab(App& app, QPushButton*& copy, QPushButton*& next) {
+}  // namespace
+
+QWidget* App::receive_tab(QPushButton*& copy, QPushButton*& next) {
   auto* tab = new QWidget;
   QBoxLayout* col = tight_column(tab);
-  app.qr = new QLabel(tab);
-  app.qr->setObjectName(QStringLiteral("qr"));
-  add_padded(col, app.qr, 6, 6, Qt::AlignHCenter);
+  qr = new QLabel(tab);
+  qr->setObjectName(QStringLiteral("qr"));
+  add_padded(col, qr, 6, 6, Qt::AlignHCenter);
 
-  app.addr = entry("addr", tab);
-  app.addr->setAlignment(Qt::AlignCenter);
+  addr = entry("addr", tab);
+  addr->setAlignment(Qt::AlignCenter);
   // 64 characters of the entry's font, as wide as an entry sized in
   // characters, plus the frame and text margins.
-  const QMargins tm = app.addr->textMargins();
-  app.addr->setFixedWidth(app.addr->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) +
+  const QMargins tm = addr->textMargins();
+  addr->setFixedWidth(addr->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) +
                           tm.left() + tm.right() + 8);
-  add_padded(col, app.addr, 0, 0, Qt::AlignHCenter);
+  add_padded(col, addr, 0, 0, Qt::AlignHCenter);
 
   auto* row = new QWidget(tab);
   auto* row_box = new QHBoxLayout(row);
@@ -67,56 +69,54 @@ QWidget* receive_tab(App& app, QPushButton*& copy, QPushButton*& next) {
   return tab;
 }
 
-QWidget* send_tab(App& app, QPushButton*& send) {
+QWidget* App::send_tab(QPushButton*& send) {
   auto* tab = new QWidget;
   QBoxLayout* col = tight_column(tab);
   add_padded(col, text_label(QStringLiteral("Dirección destino:"), tab), 0, 0, Qt::AlignLeft);
-  app.to = entry("to", tab);
-  add_padded(col, app.to, 0, 0);
+  to = entry("to", tab);
+  add_padded(col, to, 0, 0);
   add_padded(col, text_label(QStringLiteral("Importe (BTC):"), tab), 0, 0, Qt::AlignLeft);
-  app.amt = entry("amt", tab);
-  add_padded(col, app.amt, 0, 0);
-  app.all = new QCheckBox(QStringLiteral("Enviar todo el saldo"), tab);
-  app.all->setObjectName(QStringLiteral("all"));
-  add_padded(col, app.all, 0, 0, Qt::AlignLeft);
+  amt = entry("amt", tab);
+  add_padded(col, amt, 0, 0);
+  all = new QCheckBox(QStringLiteral("Enviar todo el saldo"), tab);
+  all->setObjectName(QStringLiteral("all"));
+  add_padded(col, all, 0, 0, Qt::AlignLeft);
   add_padded(col, text_label(QStringLiteral("Comisión (sat/vB):"), tab), 0, 0, Qt::AlignLeft);
-  app.fee = new QComboBox(tab);
-  app.fee->setObjectName(QStringLiteral("fee"));
-  app.fee->setEditable(true);
+  fee = new QComboBox(tab);
+  fee->setObjectName(QStringLiteral("fee"));
+  fee->setEditable(true);
   // What the user types stays exactly as typed: no completion from the
   // choices, and Return does not add it to them.
-  app.fee->setInsertPolicy(QComboBox::NoInsert);
-  app.fee->setCompleter(nullptr);
-  add_padded(col, app.fee, 0, 0);
+  fee->setInsertPolicy(QComboBox::NoInsert);
+  fee->setCompleter(nullptr);
+  add_padded(col, fee, 0, 0);
   send = button("Revisar, firmar y enviar", "send", tab);
   add_padded(col, send, 8, 8, Qt::AlignHCenter);
   col->addStretch(1);
   return tab;
 }
 
-QWidget* history_tab(App& app) {
+QWidget* App::history_tab() {
   auto* tab = new QWidget;
   QBoxLayout* col = tight_column(tab);
-  app.tree = new QTreeWidget(tab);
-  app.tree->setObjectName(QStringLiteral("tree"));
-  app.tree->setColumnCount(3);
-  app.tree->setHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("TXID"), QStringLiteral("BTC")});
+  tree = new QTreeWidget(tab);
+  tree->setObjectName(QStringLiteral("tree"));
+  tree->setColumnCount(3);
+  tree->setHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("TXID"), QStringLiteral("BTC")});
   const char* ids[] = {"f", "t", "d"};
   const int widths[] = {160, 380, 140};
   for (int c = 0; c < 3; ++c) {
-    app.tree->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
-    app.tree->setColumnWidth(c, widths[c]);
+    tree->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
+    tree->setColumnWidth(c, widths[c]);
   }
-  app.tree->header()->setStretchLastSection(false);
-  app.tree->setRootIsDecorated(false);
-  app.tree->setItemsExpandable(false);
-  app.tree->setIndentation(0);
-  app.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  col->addWidget(app.tree, 1);
+  tree->header()->setStretchLastSection(false);
+  tree->setRootIsDecorated(false);
+  tree->setItemsExpandable(false);
+  tree->setIndentation(0);
+  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  col->addWidget(tree, 1);
   return tab;
 }
-
-}  // namespace
 
 void App::main_view() {
   clear();
@@ -139,9 +139,9 @@ void App::main_view() {
   auto* tabs = new QTabWidget(p);
   tabs->setObjectName(QStringLiteral("tabs"));
   QPushButton *copy_button, *next_button, *send_button;
-  tabs->addTab(receive_tab(*this, copy_button, next_button), QStringLiteral("Recibir"));
-  tabs->addTab(send_tab(*this, send_button), QStringLiteral("Enviar"));
-  tabs->addTab(history_tab(*this), QStringLiteral("Movimientos"));
+  tabs->addTab(receive_tab(copy_button, next_button), QStringLiteral("Recibir"));
+  tabs->addTab(send_tab(send_button), QStringLiteral("Enviar"));
+  tabs->addTab(history_tab(), QStringLiteral("Movimientos"));
   tabs->setCurrentIndex(0);
   col->addSpacing(6);
   col->addWidget(tabs, 1);
@@ -157,52 +157,46 @@ void App::main_view() {
 }
 
 void App::show_recv(std::uint32_t i) {
-  recv = i;
-  if (!acc || !addr) return;
-  const std::string a = acc->address(0, i);
-  addr->setText(QString::fromStdString(a));
-  qr_img = qr_image("bitcoin:" + a, 220);
+  const std::optional<std::string> a = session_.show_receive(i);
+  if (!a || !addr) return;
+  addr->setText(QString::fromStdString(*a));
+  qr_img = qr_image("bitcoin:" + *a, 220);
   qr->setPixmap(QPixmap::fromImage(qr_img));
 }
 
 void App::refresh() {
-  if (!acc) return;
+  // The task keeps its own reference to the account: a lock meanwhile does
+  // not end it.
+  std::optional<wallet::RefreshTask> task = session_.refresh_task();
+  if (!task) return;
   show_recv(0);
-  // The task keeps its own reference: a lock meanwhile does not end it.
-  std::shared_ptr<const wallet::Account> account = acc;
-  bg(
-      [account, e = ep] {
-        wallet::WalletState s = wallet::sync(*account, e);
-        wallet::Json f = wallet::fees(e);
-        return std::make_pair(std::move(s), std::move(f));
-      },
-      [this](std::pair<wallet::WalletState, wallet::Json> r) { done(std::move(r)); });
+  bg(std::move(*task), [this](const wallet::Snapshot& r) { done(r); });
 }
 
-void App::done(std::pair<wallet::WalletState, wallet::Json> result) {
-  st = std::move(result.first);
+void App::done(const wallet::Snapshot& result) {
+  session_.apply(result);
   // Locked meanwhile: the state is kept, the unlock screen is left alone.
   if (!bal) return;
 
-  bal->setText(QString::fromStdString(balance_text(st->utxos)));
+  bal->setText(QString::fromStdString(balance_text(result.balance)));
 
   tree->clear();
-  for (const wallet::HistoryEntry& h : st->txs)
+  for (const wallet::HistoryEntry& h : result.state.txs)
     new QTreeWidgetItem(tree, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid),
-                               QString::fromStdString(signed_btc(h.delta))});
+                               QString::fromStdString(wallet::signed_btc(h.delta))});
 
   // Throws for a fee answer without the four numbers, before the box changes
   // and before the address moves on.
-  const std::vector<std::string> choices = fee_choices(result.second);
+  const std::vector<std::string> choices = fee_choices(result.checked_fees());
   fee->clear();
   for (const std::string& c : choices) fee->addItem(QString::fromStdString(c));
   fee->setCurrentIndex(1);
 
-  show_recv(st->next.at(0));
+  show_recv(result.state.next.at(0));
 }
 
 void App::lock() {
-  acc.reset();
+  session_.lock();
   unlock_view();
 }
 
@@ -213,7 +207,7 @@ void App::copy() {
   clipboard->setText(addr->text());
 }
 
-void App::new_address() { show_recv(recv + 1); }
+void App::new_address() { show_recv(session_.receive_index() + 1); }
 
 void App::open_tx() {
   if (!tree) return;
@@ -223,7 +217,7 @@ void App::open_tx() {
   QTreeWidgetItem* first = *std::min_element(selected.begin(), selected.end(), [this](auto* a, auto* b) {
     return tree->indexOfTopLevelItem(a) < tree->indexOfTopLevelItem(b);
   });
-  const std::string url = wallet::tx_page_url(first->text(1).toStdString(), ep);
+  const std::string url = session_.tx_page_url(first->text(1).toStdString());
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 

@@ -71,6 +71,13 @@ void on_return(QWidget* w, std::function<void()> action) {
       std::move(action));
 }
 
+wallet::SecureString secure_text(const QString& text) {
+  QByteArray utf8 = text.toUtf8();
+  wallet::SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  wallet::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  return out;
+}
+
 void on_double_click(QWidget* w, std::function<void()> action) {
   new EventAction(
       w, [](QEvent* e) { return e->type() == QEvent::MouseButtonDblClick; }, std::move(action));

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include "wallet_core/secret.h"
+
 class QAbstractButton;
 class QBoxLayout;
 class QLabel;
@@ -35,5 +37,9 @@ void on_return(QWidget* w, std::function<void()> action);
 
 // Runs action on a double-click anywhere in w (w's own event filter).
 void on_double_click(QWidget* w, std::function<void()> action);
+
+// The UTF-8 text of a secret typed into a widget, in a buffer that wipes
+// itself; the intermediate copy is wiped too.
+wallet::SecureString secure_text(const QString& text);
 
 }  // namespace gui

@@ -1,8 +1,10 @@
 // Address decoding: the BIP-173 and BIP-350 address vectors, base58check
-// addresses of each network, and the message each kind of mistake gets.
+// addresses of each network, and the fault each kind of mistake is named by.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,7 +16,25 @@
 namespace bitcoin {
 namespace {
 
-constexpr const char* kOtherNetwork = "Dirección no válida: es de otra red (testnet o regtest)";
+constexpr AddressFault kOtherNetwork = AddressFault::OtherNetwork;
+
+// The fault the data files' messages stand for (the wallet words each fault
+// with exactly these texts).
+AddressFault fault_named(const std::string& message) {
+  static const std::pair<const char*, AddressFault> names[] = {
+      {"Dirección no válida", AddressFault::Invalid},
+      {"Dirección no válida: contiene caracteres no permitidos", AddressFault::Characters},
+      {"Dirección no válida: mezcla mayúsculas y minúsculas", AddressFault::MixedCase},
+      {"Dirección no válida: longitud incorrecta", AddressFault::Length},
+      {"Dirección no válida: suma de comprobación incorrecta", AddressFault::Checksum},
+      {"Dirección no válida: versión desconocida", AddressFault::Version},
+      {"Dirección no válida: es de otra red (testnet o regtest)", AddressFault::OtherNetwork},
+      {"Dirección no válida: no es una dirección de Bitcoin", AddressFault::NotBitcoin},
+  };
+  for (auto [name, fault] : names)
+    if (message == name) return fault;
+  throw std::runtime_error("unknown message in the data: " + message);
+}
 
 // Rows of a tab-separated data file, skipping blank and '#' lines.
 std::vector<std::vector<std::string>> read_rows(const std::string& name) {
@@ -33,13 +53,14 @@ std::vector<std::vector<std::string>> read_rows(const std::string& name) {
   return rows;
 }
 
-// The message address_to_script refuses text with, or "" when it decodes.
-std::string refusal(std::string_view text) {
+// The fault address_to_script refuses text with, or nothing when it decodes.
+std::optional<AddressFault> refusal(std::string_view text) {
   try {
     address_to_script(text);
-    return "";
+    return std::nullopt;
   } catch (const AddressError& e) {
-    return e.what();
+    EXPECT_NE(std::string(e.what()), "");
+    return e.fault;
   }
 }
 
@@ -62,7 +83,7 @@ TEST(Address, InvalidVectorsAreRefusedWithTheirMessage) {
   ASSERT_GE(rows.size(), 30u);
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0] + " (" + row.at(2) + ")");
-    EXPECT_EQ(refusal(row[0]), row[1]);
+    EXPECT_EQ(refusal(row[0]), fault_named(row[1]));
   }
 }
 
@@ -86,25 +107,25 @@ TEST(Address, Base58checkVersionsAndLengths) {
   EXPECT_EQ(refusal(with_version(0xc4, 20)), kOtherNetwork);
   for (std::uint8_t version : {0x01, 0x30, 0x32, 0x80, 0xff}) {
     SCOPED_TRACE(static_cast<int>(version));
-    EXPECT_EQ(refusal(with_version(version, 20)), "Dirección no válida: versión desconocida");
+    EXPECT_EQ(refusal(with_version(version, 20)), AddressFault::Version);
   }
   for (std::size_t size : {0u, 19u, 21u, 32u}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(refusal(with_version(0x00, size)), "Dirección no válida: longitud incorrecta");
+    EXPECT_EQ(refusal(with_version(0x00, size)), AddressFault::Length);
   }
 }
 
 TEST(Address, ShapesThatAreNoAddressAtAll) {
-  EXPECT_EQ(refusal(""), "Dirección no válida");
-  EXPECT_EQ(refusal(std::string(91, 'q')), "Dirección no válida: longitud incorrecta");
-  EXPECT_EQ(refusal("bc1" + std::string(88, 'q')), "Dirección no válida: longitud incorrecta");
-  EXPECT_EQ(refusal("hola mundo"), "Dirección no válida: contiene caracteres no permitidos");
-  EXPECT_EQ(refusal(std::string("bc1q\0w508", 9)), "Dirección no válida: contiene caracteres no permitidos");
+  EXPECT_EQ(refusal(""), AddressFault::Invalid);
+  EXPECT_EQ(refusal(std::string(91, 'q')), AddressFault::Length);
+  EXPECT_EQ(refusal("bc1" + std::string(88, 'q')), AddressFault::Length);
+  EXPECT_EQ(refusal("hola mundo"), AddressFault::Characters);
+  EXPECT_EQ(refusal(std::string("bc1q\0w508", 9)), AddressFault::Characters);
   EXPECT_EQ(refusal("0x52908400098527886E0F7030069857D2E4169EE7"),
-            "Dirección no válida: contiene caracteres no permitidos");
+            AddressFault::Characters);
   // Without a human-readable part it is no bech32 text; as base58 its
   // checksum fails.
-  EXPECT_EQ(refusal("1qzzfhee"), "Dirección no válida: suma de comprobación incorrecta");
+  EXPECT_EQ(refusal("1qzzfhee"), AddressFault::Checksum);
 }
 
 TEST(Base58, DecodingInvertsEncodingWithLeadingZeros) {

@@ -3,6 +3,7 @@
 // plain-text fallback, and services that lie about values or bytes. A payment
 // is planned, its coins verified, and only then signed, as the wallet does.
 #include "wallet_core/coin_check.h"
+#include "wallet_core/balance.h"
 
 #include <gtest/gtest.h>
 
@@ -330,7 +331,7 @@ TEST(Balance, EachCoinOnceAndSumsBounded) {
     }
     const wallet::Balance b = wallet::balance_of(c.coins);
     EXPECT_EQ(b.total, c.total);
-    EXPECT_EQ(b.confirmed, c.confirmed);
+    EXPECT_EQ(b.total - b.unconfirmed, c.confirmed);
   }
 }
 

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include "wallet_core/wallet.h"
@@ -66,6 +71,22 @@ template <class W>
 W* find(QWidget& root, const char* name) {
   return root.findChild<W*>(QString::fromLatin1(name));
 }
+
+// The window's widgets by object name; null when their screen is not shown.
+namespace screen {
+inline QLabel* status(QWidget& app) { return find<QLabel>(app, "status"); }
+inline QLabel* bal(QWidget& app) { return find<QLabel>(app, "bal"); }
+inline QLabel* qr(QWidget& app) { return find<QLabel>(app, "qr"); }
+inline QLineEdit* addr(QWidget& app) { return find<QLineEdit>(app, "addr"); }
+inline QLineEdit* to(QWidget& app) { return find<QLineEdit>(app, "to"); }
+inline QLineEdit* amt(QWidget& app) { return find<QLineEdit>(app, "amt"); }
+inline QCheckBox* all(QWidget& app) { return find<QCheckBox>(app, "all"); }
+inline QComboBox* fee(QWidget& app) { return find<QComboBox>(app, "fee"); }
+inline QTreeWidget* tree(QWidget& app) { return find<QTreeWidget>(app, "tree"); }
+}  // namespace screen
+
+// The status line's text.
+inline QString status_text(QWidget& app) { return screen::status(app)->text(); }
 
 // Runs the event loop (timers, posted steps, deferred deletions) until cond
 // holds, for at most ms milliseconds. True when it held.

@@ -81,11 +81,11 @@ class OpenWalletTest : public ::testing::Test {
   void open_and_refresh() {
     app->open(ABANDON, "");
     ASSERT_TRUE(wait_idle());
-    ASSERT_TRUE(app->st.has_value());
+    ASSERT_TRUE(app->st().has_value());
   }
 
   // The status line empties when a task completes.
-  bool wait_idle() { return wait_until([&] { return app->status->text().isEmpty(); }); }
+  bool wait_idle() { return wait_until([&] { return status_text(*app).isEmpty(); }); }
 
   // Until the requests it sends can be answered (the fake holds them).
   bool wait_held(int n) { return wait_until([&] { return services.held_requests() >= n; }); }

@@ -63,7 +63,7 @@ void shoot(gui::App& app, const std::filesystem::path& file) {
 }
 
 bool wait_idle(gui::App& app) {
-  return QTest::qWaitFor([&] { return app.status->text().isEmpty(); }, 60000);
+  return QTest::qWaitFor([&] { return app.status()->text().isEmpty(); }, 60000);
 }
 
 int run(int argc, char** argv) {
@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     if (!wait_idle(app)) throw std::runtime_error("first refresh did not end");
 
     // One payment out, so the history shows both signs.
-    const wallet::BuiltTx tx = wallet::build_tx(acc, app.st->utxos, OUTSIDE, 50000, 10, acc.address(1, 0));
+    const wallet::BuiltTx tx = wallet::build_tx(acc, app.st()->utxos, OUTSIDE, 50000, 10, acc.address(1, 0));
     wallet::broadcast(tx.hex, ep);
     auto mined = chain.Post("/admin/mine", "{}", "application/json");
     if (!mined || mined->status != 200) throw std::runtime_error("the chain refused /admin/mine");
@@ -116,8 +116,8 @@ int run(int argc, char** argv) {
     tabs->setCurrentIndex(0);
     shoot(app, out / "wallet_recibir.png");
     tabs->setCurrentIndex(1);
-    app.to->setText(QString::fromStdString(OUTSIDE));
-    app.amt->setText(QStringLiteral("0.001"));
+    app.findChild<QLineEdit*>("to")->setText(QString::fromStdString(OUTSIDE));
+    app.findChild<QLineEdit*>("amt")->setText(QStringLiteral("0.001"));
     shoot(app, out / "wallet_enviar.png");
     tabs->setCurrentIndex(2);
     shoot(app, out / "wallet_movimientos.png");

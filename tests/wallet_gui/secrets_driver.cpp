@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -88,7 +89,7 @@ void set_text(gui::App& app, const char* name, const std::string& text) {
 
 // Waits until the background work started just before has completed.
 void wait_idle(gui::App& app, const std::string& what) {
-  expect(QTest::qWaitFor([&] { return app.status->text().isEmpty(); }, 60000), what + " did not end");
+  expect(QTest::qWaitFor([&] { return app.status()->text().isEmpty(); }, 60000), what + " did not end");
 }
 
 void expect_dialog(PrintedDialogs& d, int before, const std::string& kind_title_text) {
@@ -138,12 +139,12 @@ void setup(gui::App& app, PrintedDialogs& d, const fs::path& generated_file) {
   write_file(wallet::DATA_DIR(), "not a folder");
   n = d.shown;
   click(app, "save");
-  expect(d.shown == n && !app.acc, "a failed save opened the wallet or showed a dialog");
+  expect(d.shown == n && !app.acc(), "a failed save opened the wallet or showed a dialog");
   fs::remove(wallet::DATA_DIR());
 
   step("setup");
   click(app, "save");
-  expect(app.acc != nullptr, "setup did not open the wallet");
+  expect(app.acc() != nullptr, "setup did not open the wallet");
   wait_idle(app, "the first refresh");
   expect(d.shown == n, "the first refresh showed a dialog");
 }
@@ -151,7 +152,7 @@ void setup(gui::App& app, PrintedDialogs& d, const fs::path& generated_file) {
 void lock_and_unlock(gui::App& app, PrintedDialogs& d) {
   step("lock");
   click(app, "lock");
-  expect(!app.acc, "still unlocked");
+  expect(!app.acc(), "still unlocked");
 
   step("unlock refused: wrong password");
   set_text(app, "unlock_password", WRONG_PASSWORD);
@@ -162,37 +163,37 @@ void lock_and_unlock(gui::App& app, PrintedDialogs& d) {
   step("unlock");
   set_text(app, "unlock_password", PASSWORD);
   QTest::keyClick(widget<QLineEdit>(app, "unlock_password"), Qt::Key_Return);
-  expect(app.acc != nullptr, "the right password did not unlock");
+  expect(app.acc() != nullptr, "the right password did not unlock");
   wait_idle(app, "the refresh after unlocking");
   expect(d.shown == n + 1, "the refresh showed a dialog");
-  std::cout << app.bal->text().toStdString() << std::endl;
+  std::cout << widget<QLabel>(app, "bal")->text().toStdString() << std::endl;
 }
 
 void pay(gui::App& app, PrintedDialogs& d) {
   step("payment refused: more than the balance");
-  app.to->setText(QString::fromStdString(OUTSIDE));
-  app.amt->setText(QStringLiteral("5"));
+  widget<QLineEdit>(app, "to")->setText(QString::fromStdString(OUTSIDE));
+  widget<QLineEdit>(app, "amt")->setText(QStringLiteral("5"));
   int n = d.shown;
   click(app, "send");
   expect_dialog(d, n, "error|Error|Saldo insuficiente");
 
   step("payment");
-  app.amt->setText(QStringLiteral("0.0003"));
+  widget<QLineEdit>(app, "amt")->setText(QStringLiteral("0.0003"));
   n = d.shown;
   click(app, "send");
   expect(d.shown == n + 1 && d.last.rfind("question|Confirmar envío|", 0) == 0, "no confirmation");
   wait_idle(app, "the broadcast");
   expect(d.shown == n + 2 && d.last.rfind("info|Enviada|TXID:\n", 0) == 0, "no \"Enviada\"");
   // The refresh the window starts by itself a few seconds after "Enviada".
-  expect(QTest::qWaitFor([&] { return !app.status->text().isEmpty(); }, 20000), "no refresh after paying");
+  expect(QTest::qWaitFor([&] { return !app.status()->text().isEmpty(); }, 20000), "no refresh after paying");
   wait_idle(app, "the refresh after paying");
-  std::cout << app.bal->text().toStdString() << std::endl;
+  std::cout << widget<QLabel>(app, "bal")->text().toStdString() << std::endl;
 
   // The completion fails while it shows its dialog; that failure goes to
   // standard error and the window goes on.
   step("payment whose completion fails");
   d.fail_on_sent = true;
-  app.amt->setText(QStringLiteral("0.0002"));
+  widget<QLineEdit>(app, "amt")->setText(QStringLiteral("0.0002"));
   n = d.shown;
   click(app, "send");
   expect(d.shown == n + 1, "no confirmation");
@@ -201,7 +202,7 @@ void pay(gui::App& app, PrintedDialogs& d) {
   d.fail_on_sent = false;
   click(app, "refresh");
   wait_idle(app, "the refresh after the failed completion");
-  std::cout << app.bal->text().toStdString() << std::endl;
+  std::cout << widget<QLabel>(app, "bal")->text().toStdString() << std::endl;
 }
 
 // A secret that opens with the password but has no "m": go() fails outside
@@ -215,7 +216,7 @@ void unlock_secret_without_phrase(gui::App& app, PrintedDialogs& d) {
   set_text(app, "unlock_password", PASSWORD);
   const int n = d.shown;
   click(app, "open");
-  expect(d.shown == n && !app.acc, "a secret without a phrase opened or showed a dialog");
+  expect(d.shown == n && !app.acc(), "a secret without a phrase opened or showed a dialog");
   write_file(wallet::WALLET_FILE(), kept);
 }
 

@@ -34,10 +34,10 @@ class SendFlowTest : public OpenWalletTest {
     dialogs->answer = false;  // no confirmation unless a test says yes
   }
   void fill(const std::string& to, const std::string& amt, const std::string& fee, bool all = false) {
-    app->to->setText(QString::fromStdString(to));
-    app->amt->setText(QString::fromStdString(amt));
-    app->fee->setEditText(QString::fromStdString(fee));
-    app->all->setChecked(all);
+    screen::to(*app)->setText(QString::fromStdString(to));
+    screen::amt(*app)->setText(QString::fromStdString(amt));
+    screen::fee(*app)->setEditText(QString::fromStdString(fee));
+    screen::all(*app)->setChecked(all);
   }
   void press_send() { click("send"); }
 };
@@ -82,7 +82,7 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
     EXPECT_EQ(dialogs->shown[0].title, "Error");
     if (!c.message.empty()) EXPECT_EQ(dialogs->shown[0].text, c.message);
     EXPECT_FALSE(dialogs->shown[0].text.empty());
-    EXPECT_EQ(app->status->text(), QString());
+    EXPECT_EQ(status_text(*app), QString());
   }
   EXPECT_TRUE(services.broadcasts().empty());
 }
@@ -109,7 +109,7 @@ TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
               (Shown{"question", "Confirmar envío", confirmation(c.amount, OUTSIDE, c.fee_btc, c.change)}));
   }
   EXPECT_TRUE(services.broadcasts().empty());
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
 }
 
 TEST_F(SendFlowTest, DestinationIsTrimmedForBuildingAndInTheConfirmation) {
@@ -129,15 +129,15 @@ TEST_F(SendFlowTest, SendAllIgnoresTheAmountEntry) {
 
 TEST_F(SendFlowTest, AnsweringNoSendsNothingAndChangesNothing) {
   fill(OUTSIDE, "0.001", "10 (normal)");
-  const wallet::WalletState before = *app->st;
+  const wallet::WalletState before = *app->st();
   press_send();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   QTest::qWait(100);
   EXPECT_TRUE(services.broadcasts().empty());
-  EXPECT_EQ(app->status->text(), QString());
-  EXPECT_EQ(*app->st, before);
-  EXPECT_EQ(app->to->text().toStdString(), OUTSIDE);
-  EXPECT_EQ(app->amt->text().toStdString(), "0.001");
+  EXPECT_EQ(status_text(*app), QString());
+  EXPECT_EQ(*app->st(), before);
+  EXPECT_EQ(screen::to(*app)->text().toStdString(), OUTSIDE);
+  EXPECT_EQ(screen::amt(*app)->text().toStdString(), "0.001");
 }
 
 TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) {
@@ -149,7 +149,7 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
     if (s.kind == "info") requests_while_open = services.address_requests();
   };
   press_send();
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + DEFAULT_TXID}));
   EXPECT_EQ(requests_while_open, requests_before) << "no refresh before the dialog is closed";
@@ -159,17 +159,17 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
   // change to the change address after the highest used one.
   const std::string hex = services.broadcasts()[0];
   const wallet::BuiltTx expected =
-      wallet::build_tx(acc, app->st->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
+      wallet::build_tx(acc, app->st()->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
   EXPECT_EQ(hex, expected.hex);
 
   // The refresh comes on its own, later, and starts at index 0.
   ASSERT_TRUE(wait_until([&] { return services.address_requests() > requests_before; }, 20000));
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(app->addr->text().toStdString(), r(3));
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(3));
   EXPECT_EQ(dialogs->shown.size(), 2u);
   // The form is not cleared.
-  EXPECT_EQ(app->to->text().toStdString(), OUTSIDE);
-  EXPECT_EQ(app->amt->text().toStdString(), "0.001");
+  EXPECT_EQ(screen::to(*app)->text().toStdString(), OUTSIDE);
+  EXPECT_EQ(screen::amt(*app)->text().toStdString(), "0.001");
 }
 
 TEST_F(SendFlowTest, RejectionShowsTheBackendsText) {
@@ -180,7 +180,7 @@ TEST_F(SendFlowTest, RejectionShowsTheBackendsText) {
   press_send();
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1], (Shown{"error", "Error", "bad-txns-inputs-missingorspent"}));
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before) << "no refresh after a failure";
 }
@@ -201,7 +201,7 @@ TEST_F(SendFlowTest, LockedMeanwhileTheDialogStillShowsAndTheRefreshDoesNothing)
   // The refresh that comes due finds the wallet locked.
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before);
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
   EXPECT_EQ(dialogs->shown.size(), 2u);
 }
 
@@ -211,9 +211,9 @@ TEST_F(SendBeforeRefreshTest, TheButtonDoesNothingUntilARefreshHasCompleted) {
   services.hold(true);
   app->open(ABANDON, "");
   ASSERT_TRUE(wait_held(1));
-  app->to->setText(QString::fromStdString(OUTSIDE));
-  app->amt->setText(QStringLiteral("0.001"));
-  app->fee->setEditText(QStringLiteral("10"));
+  screen::to(*app)->setText(QString::fromStdString(OUTSIDE));
+  screen::amt(*app)->setText(QStringLiteral("0.001"));
+  screen::fee(*app)->setEditText(QStringLiteral("10"));
   click("send");
   EXPECT_TRUE(dialogs->shown.empty());
   EXPECT_TRUE(services.broadcasts().empty());
@@ -229,15 +229,15 @@ TEST_F(SendBeforeRefreshTest, AfterUnlockingTheOldStateIsUsedUntilTheNewRefresh)
   ASSERT_TRUE(wait_held(1));
 
   // The fee box is empty on the new screen.
-  app->to->setText(QString::fromStdString(OUTSIDE));
-  app->amt->setText(QStringLiteral("0.001"));
+  screen::to(*app)->setText(QString::fromStdString(OUTSIDE));
+  screen::amt(*app)->setText(QStringLiteral("0.001"));
   click("send");
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error", "Indica una comisión (sat/vB)"}));
 
   // With a rate typed in, the state from before locking is used.
   dialogs->answer = false;
-  app->fee->setEditText(QStringLiteral("10"));
+  screen::fee(*app)->setEditText(QStringLiteral("10"));
   click("send");
   ASSERT_EQ(dialogs->shown.size(), 2u);
   EXPECT_EQ(dialogs->shown[1].kind, "question");

@@ -52,7 +52,7 @@ class ScreenTest : public ::testing::Test {
   }
   // Leaves no refresh running into the next test.
   void TearDown() override {
-    if (app) wait_until([&] { return app->status->text().isEmpty(); });
+    if (app) wait_until([&] { return status_text(*app).isEmpty(); });
   }
   template <class W>
   W* get(const char* name) {
@@ -60,7 +60,7 @@ class ScreenTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  bool on_wallet_screen() { return app->bal != nullptr; }
+  bool on_wallet_screen() { return screen::bal(*app) != nullptr; }
 
   TempHome home;
   FakeServices services;
@@ -151,7 +151,7 @@ TEST_F(SetupTest, ChecksInOrderAndLeavesTheScreenAsItWas) {
     EXPECT_FALSE(on_wallet_screen());
     EXPECT_EQ(get<QPlainTextEdit>("phrase")->toPlainText(), c.phrase);
     EXPECT_EQ(get<QLineEdit>("password")->text(), c.pw);
-    EXPECT_EQ(app->acc, nullptr);
+    EXPECT_EQ(app->acc(), nullptr);
   }
 }
 
@@ -186,9 +186,9 @@ TEST_F(SetupTest, PhraseIsStoredNormalisedAndPassphraseAsTyped) {
 
   const wallet::Json secret = wallet::decrypt_secret(wallet::load_wallet(), "contraseña larga");
   EXPECT_EQ(secret, (wallet::Json{{"m", ABANDON}, {"p", passphrase.toStdString()}}));
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->acc->address(0, 0), wallet::Account(ABANDON, passphrase.toStdString()).address(0, 0));
-  EXPECT_NE(app->acc->address(0, 0), BIP84_RECEIVE_0);
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(app->acc()->address(0, 0), wallet::Account(ABANDON, passphrase.toStdString()).address(0, 0));
+  EXPECT_NE(app->acc()->address(0, 0), BIP84_RECEIVE_0);
 }
 
 TEST_F(SetupTest, EmptyPassphraseIsStoredEmptyAndOpensTheReferenceAccount) {
@@ -196,11 +196,11 @@ TEST_F(SetupTest, EmptyPassphraseIsStoredEmptyAndOpensTheReferenceAccount) {
   press_save();
   ASSERT_TRUE(on_wallet_screen());
   EXPECT_EQ(wallet::decrypt_secret(wallet::load_wallet(), "12345678"), (wallet::Json{{"m", ABANDON}, {"p", ""}}));
-  EXPECT_EQ(app->acc->address(0, 0), BIP84_RECEIVE_0);
-  EXPECT_EQ(app->acc->path, "m/84'/0'/0'");
+  EXPECT_EQ(app->acc()->address(0, 0), BIP84_RECEIVE_0);
+  EXPECT_EQ(app->acc()->path, "m/84'/0'/0'");
   // open() starts the first refresh right away.
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
-  EXPECT_EQ(app->addr->text().toStdString(), BIP84_RECEIVE_0);
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), BIP84_RECEIVE_0);
 }
 
 TEST_F(SetupTest, SaveReplacesAnExistingFileWithoutAsking) {
@@ -247,7 +247,7 @@ TEST_F(SetupTest, FailureToWriteGoesToStderrAndTheScreenStays) {
   EXPECT_THAT(err, ::testing::Not(HasSubstr("abandon")));
   EXPECT_TRUE(dialogs->shown.empty());
   EXPECT_FALSE(on_wallet_screen());
-  EXPECT_EQ(app->acc, nullptr);
+  EXPECT_EQ(app->acc(), nullptr);
   EXPECT_NE(find<QPushButton>(*app, "save"), nullptr);
 }
 
@@ -288,7 +288,7 @@ TEST_F(UnlockTest, WrongPasswordKeepsTheScreenAndTheTypedText) {
   EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error", "Contraseña incorrecta"}));
   EXPECT_EQ(entry()->text().toStdString(), "equivocada");
   EXPECT_EQ(entry()->displayText().toStdString(), "**********");
-  EXPECT_EQ(app->acc, nullptr);
+  EXPECT_EQ(app->acc(), nullptr);
   EXPECT_FALSE(on_wallet_screen());
 
   // Return behaves exactly like the button.
@@ -302,8 +302,8 @@ TEST_F(UnlockTest, RightPasswordOpensTheWallet) {
   entry()->setText(QString::fromUtf8("contraseña segura"));
   press_open();
   EXPECT_TRUE(dialogs->shown.empty());
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->acc->address(0, 0), BIP84_RECEIVE_0);
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(app->acc()->address(0, 0), BIP84_RECEIVE_0);
   EXPECT_TRUE(on_wallet_screen());
   settle();
   EXPECT_EQ(find<QLineEdit>(*app, "unlock_password"), nullptr);
@@ -313,8 +313,8 @@ TEST_F(UnlockTest, ReturnInTheEntryOpensTheWallet) {
   entry()->setText(QString::fromUtf8("contraseña segura"));
   QTest::keyClick(entry(), Qt::Key_Return);
   EXPECT_TRUE(dialogs->shown.empty());
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->acc->address(0, 0), BIP84_RECEIVE_0);
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(app->acc()->address(0, 0), BIP84_RECEIVE_0);
   EXPECT_TRUE(on_wallet_screen());
 }
 
@@ -332,7 +332,7 @@ TEST_F(UnlockTest, FileTurnedInvalidShowsTheParserDescription) {
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error", expected}));
   EXPECT_EQ(entry()->text(), QString::fromUtf8("contraseña segura"));
-  EXPECT_EQ(app->acc, nullptr);
+  EXPECT_EQ(app->acc(), nullptr);
 }
 
 TEST_F(UnlockTest, BadSaltIsReportedWithItsDescription) {
@@ -374,7 +374,7 @@ TEST_F(UnlockTest, FailuresOutsideTheGuardGoToStderr) {
     EXPECT_THAT(err, HasSubstr("torvale_wallet"));
     EXPECT_THAT(err, ::testing::Not(HasSubstr("contraseña segura")));
     EXPECT_TRUE(dialogs->shown.empty());
-    EXPECT_EQ(app->acc, nullptr);
+    EXPECT_EQ(app->acc(), nullptr);
     EXPECT_FALSE(on_wallet_screen());
     EXPECT_EQ(entry()->text(), QString::fromUtf8("contraseña segura"));
   }
@@ -385,16 +385,16 @@ TEST_F(UnlockTest, SecretWithoutPassphraseOpensWithAnEmptyOne) {
   entry()->setText(QString::fromUtf8("contraseña segura"));
   press_open();
   EXPECT_TRUE(dialogs->shown.empty());
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->acc->address(0, 0), BIP84_RECEIVE_0);
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(app->acc()->address(0, 0), BIP84_RECEIVE_0);
 }
 
 TEST_F(UnlockTest, StoredPassphraseIsUsed) {
   write_wallet(ABANDON, "TREZOR", "contraseña segura");
   entry()->setText(QString::fromUtf8("contraseña segura"));
   press_open();
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->acc->address(0, 0), wallet::Account(ABANDON, "TREZOR").address(0, 0));
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(app->acc()->address(0, 0), wallet::Account(ABANDON, "TREZOR").address(0, 0));
 }
 
 }  // namespace

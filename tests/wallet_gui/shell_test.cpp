@@ -56,10 +56,10 @@ TEST_F(ShellTest, WindowFrameHasTitleSizeDisclaimerAndEmptyStatus) {
   EXPECT_EQ(disclaimer->text().toStdString(), std::string(gui::App::DISCLAIMER));
   EXPECT_EQ(disclaimer->palette().color(QPalette::WindowText), QColor("#a15c00"));
   EXPECT_TRUE(disclaimer->alignment() & Qt::AlignHCenter);
-  EXPECT_EQ(app->status->text(), QString());
-  EXPECT_EQ(app->acc, nullptr);
-  EXPECT_FALSE(app->st.has_value());
-  EXPECT_EQ(app->recv, 0u);
+  EXPECT_EQ(status_text(*app), QString());
+  EXPECT_EQ(app->acc(), nullptr);
+  EXPECT_FALSE(app->st().has_value());
+  EXPECT_EQ(app->recv(), 0u);
   EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -138,13 +138,13 @@ TEST_F(ShellTest, BgRunsTheTaskAndThenDoneOnTheInterfaceThread) {
         got = v;
         done_on_ui = std::this_thread::get_id() == ui;
       });
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   EXPECT_FALSE(got.has_value()) << "done runs from the event loop, never inside bg";
   ASSERT_TRUE(wait_until([&] { return got.has_value(); }));
   EXPECT_EQ(*got, 42);
   EXPECT_TRUE(on_other_thread);
   EXPECT_TRUE(done_on_ui);
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
   EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -152,12 +152,12 @@ TEST_F(ShellTest, FailingTaskShowsOneErrorClearsStatusAndSkipsDone) {
   auto app = make_app();
   bool done_called = false;
   app->bg([]() -> int { throw wallet::ValueError("Saldo insuficiente"); }, [&](int) { done_called = true; });
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
   QTest::qWait(50);  // room for a second dialog, if one were wrongly posted
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error", "Saldo insuficiente"}));
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
   EXPECT_FALSE(done_called);
 
   // Any failure type ends the same way, with its own text.
@@ -180,16 +180,16 @@ TEST_F(ShellTest, OverlappingTasksEachCompleteAndTheFirstToFinishClearsStatus) {
       },
       [&](std::string s) { completed.push_back(s); });
   app->bg([] { return std::string("rápida"); }, [&](std::string s) { completed.push_back(s); });
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
 
   ASSERT_TRUE(wait_until([&] { return completed.size() == 1; }));
   EXPECT_EQ(completed[0], "rápida");
-  EXPECT_EQ(app->status->text(), QString()) << "the first completion clears the line";
+  EXPECT_EQ(status_text(*app), QString()) << "the first completion clears the line";
 
   release_slow.set_value();
   ASSERT_TRUE(wait_until([&] { return completed.size() == 2; }));
   EXPECT_EQ(completed[1], "lenta");
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
   EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(ShellTest, FailureEscapingDoneGoesToStderrAndTheWindowKeepsWorking) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("falta el miembro \"normal\""));
   EXPECT_TRUE(dialogs->shown.empty()) << "a failure in done is not a task failure";
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
 
   // The loop still runs tasks and the screen still answers.
   std::optional<int> next;
@@ -296,7 +296,7 @@ TEST(ClosingTest, ClosingTheWindowEndsTheProgramWhileATaskRuns) {
   EXPECT_EXIT(
       {
         TempHome home;
-        gui::App app({}, std::make_shared<Recorder>());
+        gui::App app(wallet::Endpoints{}, std::make_shared<Recorder>());
         app.show();
         app.bg(
             []() -> int {

@@ -45,7 +45,7 @@ class WalletRoadTest : public ::testing::Test {
     ep.timeout = std::chrono::seconds(10);
   }
   void TearDown() override {
-    if (app) wait_until([&] { return app->status->text().isEmpty(); });
+    if (app) wait_until([&] { return status_text(*app).isEmpty(); });
     unsetenv("TZ");
     tzset();
   }
@@ -65,7 +65,7 @@ class WalletRoadTest : public ::testing::Test {
   }
 
   void click(const char* name) { QTest::mouseClick(find<QPushButton>(*app, name), Qt::LeftButton); }
-  bool refreshed() { return wait_until([&] { return app->status->text().isEmpty(); }); }
+  bool refreshed() { return wait_until([&] { return status_text(*app).isEmpty(); }); }
 
   TempHome home;
   ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
@@ -88,45 +88,45 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
   find<QLineEdit>(*app, "unlock_password")->setText(QString::fromUtf8("contraseña segura"));
   QTest::keyClick(find<QLineEdit>(*app, "unlock_password"), Qt::Key_Return);
-  ASSERT_NE(app->acc, nullptr);
-  EXPECT_EQ(app->addr->text().toStdString(), r(0)) << "index 0 at once";
+  ASSERT_NE(app->acc(), nullptr);
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(0)) << "index 0 at once";
   ASSERT_TRUE(refreshed());
   ASSERT_TRUE(dialogs->shown.empty()) << dialogs->shown[0];
 
   // Balance with its pending part, history newest first, fee choices, and
   // the address after the highest used one.
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00170000 BTC  (0.00050000 pendiente)");
-  EXPECT_EQ(rows(app->tree), (Rows{{"Sin confirmar", fund_r3, "+0.00050000"},
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00170000 BTC  (0.00050000 pendiente)");
+  EXPECT_EQ(rows(screen::tree(*app)), (Rows{{"Sin confirmar", fund_r3, "+0.00050000"},
                                    {utc(block_time(fund_c1)), fund_c1, "+0.00020000"},
                                    {utc(block_time(fund_r0)), fund_r0, "+0.00100000"}}));
-  EXPECT_EQ(fee_items(app->fee), (std::vector<std::string>{"20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"}));
-  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
-  EXPECT_EQ(app->addr->text().toStdString(), r(4));
+  EXPECT_EQ(fee_items(screen::fee(*app)), (std::vector<std::string>{"20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"}));
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(4));
 
   // "Nueva dirección" three times, then a refresh goes back to index 4; once
   // index 5 has been used, to index 6.
   for (int k = 0; k < 3; ++k) click("new_address");
-  EXPECT_EQ(app->addr->text().toStdString(), r(7));
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(7));
   click("refresh");
-  EXPECT_EQ(app->addr->text().toStdString(), r(0));
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(0));
   ASSERT_TRUE(refreshed());
-  EXPECT_EQ(app->addr->text().toStdString(), r(4));
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(4));
   const std::string fund_r5 = pay(r(5), 30'000, false);
   click("refresh");
   ASSERT_TRUE(refreshed());
-  EXPECT_EQ(app->addr->text().toStdString(), r(6));
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00200000 BTC  (0.00080000 pendiente)");
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(6));
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00200000 BTC  (0.00080000 pendiente)");
 
   // "Copiar" takes the entry as it is, edited or not.
   click("copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), r(6));
-  app->addr->setText(QStringLiteral("editada"));
+  screen::addr(*app)->setText(QStringLiteral("editada"));
   click("copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "editada");
 
   // Pay, answering no: nothing reaches the chain.
-  app->to->setText(QString::fromStdString(" " + OUTSIDE + " "));
-  app->amt->setText(QStringLiteral("0.0001"));
+  screen::to(*app)->setText(QString::fromStdString(" " + OUTSIDE + " "));
+  screen::amt(*app)->setText(QStringLiteral("0.0001"));
   const std::int64_t pool = mempool();
   dialogs->answer = false;
   click("send");
@@ -137,7 +137,7 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   EXPECT_EQ(dialogs->shown[0], (Shown{"question", "Confirmar envío", confirmation}));
   QTest::qWait(200);
   EXPECT_EQ(mempool(), pool);
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
 
   // Pay, answering yes: the chain accepts it, the dialog shows its id, and
   // the refresh that follows shows the payment.
@@ -157,20 +157,20 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   EXPECT_EQ(sent.at("vout").at(1).at("scriptpubkey_address"), acc.address(1, 2)) << "change after c1";
   EXPECT_EQ(sent.at("vout").at(1).at("value"), 88'590);
 
-  ASSERT_TRUE(wait_until([&] { return app->tree->topLevelItemCount() == 5; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return screen::tree(*app)->topLevelItemCount() == 5; }, 20000));
   ASSERT_TRUE(refreshed());
-  const Rows with_payment = rows(app->tree);
+  const Rows with_payment = rows(screen::tree(*app));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(with_payment[i][0], "Sin confirmar") << "unconfirmed come first";
   EXPECT_THAT(with_payment, ::testing::Contains(std::vector<std::string>{"Sin confirmar", txid, "-0.00011410"}));
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00188590 BTC  (0.00168590 pendiente)");
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00188590 BTC  (0.00168590 pendiente)");
   EXPECT_EQ(dialogs->shown.size(), 3u);
 
   // Mined: every row has its date, nothing is pending.
   mine();
   click("refresh");
   ASSERT_TRUE(refreshed());
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00188590 BTC");
-  const Rows after = rows(app->tree);
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00188590 BTC");
+  const Rows after = rows(screen::tree(*app));
   ASSERT_EQ(after.size(), 5u);
   for (const auto& row : after) EXPECT_NE(row[0], "Sin confirmar");
   EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](auto& row) { return row[1] == fund_r5; }), 1);

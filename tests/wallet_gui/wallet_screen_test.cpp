@@ -31,7 +31,7 @@ const std::vector<std::string> FEES = {"20 (fast)", "10 (normal)", "5 (slow)", "
 class WalletScreenTest : public OpenWalletTest {
  protected:
   QTabWidget* tabs() { return find<QTabWidget>(*app, "tabs"); }
-  std::string shown_address() { return app->addr->text().toStdString(); }
+  std::string shown_address() { return screen::addr(*app)->text().toStdString(); }
 };
 
 TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
@@ -39,10 +39,10 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   app->open(ABANDON, "");
   ASSERT_TRUE(wait_held(1));
 
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: …");
-  EXPECT_EQ(app->bal->font().pointSize(), 16);
-  EXPECT_TRUE(app->bal->font().bold());
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: …");
+  EXPECT_EQ(screen::bal(*app)->font().pointSize(), 16);
+  EXPECT_TRUE(screen::bal(*app)->font().bold());
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
 
   // Top bar: balance at the left, "Actualizar" then "Bloquear" at the right end.
   auto* refresh = find<QPushButton>(*app, "refresh");
@@ -50,7 +50,7 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_EQ(refresh->text().toStdString(), "Actualizar");
   EXPECT_EQ(lock->text().toStdString(), "Bloquear");
   QWidget* page = lock->parentWidget();
-  EXPECT_EQ(app->bal->mapTo(page, QPoint(0, 0)).x(), 0);
+  EXPECT_EQ(screen::bal(*app)->mapTo(page, QPoint(0, 0)).x(), 0);
   EXPECT_EQ(lock->geometry().right(), page->width() - 1);
   EXPECT_EQ(refresh->geometry().right() + 1, lock->geometry().left());
 
@@ -63,12 +63,12 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
 
   // Receive tab: index 0 while the refresh runs, QR of "bitcoin:" + address.
   EXPECT_EQ(shown_address(), r(0));
-  EXPECT_EQ(app->recv, 0u);
-  EXPECT_EQ(app->addr->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-  EXPECT_FALSE(app->addr->isReadOnly());
-  EXPECT_GE(app->addr->width(), app->addr->fontMetrics().horizontalAdvance(QString(64, '0')));
-  EXPECT_EQ(app->qr->pixmap().size(), QSize(220, 220));
-  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+  EXPECT_EQ(app->recv(), 0u);
+  EXPECT_EQ(screen::addr(*app)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_FALSE(screen::addr(*app)->isReadOnly());
+  EXPECT_GE(screen::addr(*app)->width(), screen::addr(*app)->fontMetrics().horizontalAdvance(QString(64, '0')));
+  EXPECT_EQ(screen::qr(*app)->pixmap().size(), QSize(220, 220));
+  EXPECT_EQ(screen::qr(*app)->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
             gui::qr_image("bitcoin:" + r(0)).convertToFormat(QImage::Format_RGB32));
   auto* copy = find<QPushButton>(*app, "copy");
   auto* next = find<QPushButton>(*app, "new_address");
@@ -77,20 +77,20 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_LT(copy->mapTo(app.get(), QPoint(0, 0)).x(), next->mapTo(app.get(), QPoint(0, 0)).x());
 
   // Send form: empty, box unticked, fee box editable and without choices.
-  EXPECT_EQ(app->to->text(), QString());
-  EXPECT_EQ(app->amt->text(), QString());
-  EXPECT_EQ(app->all->text().toStdString(), "Enviar todo el saldo");
-  EXPECT_FALSE(app->all->isChecked());
-  EXPECT_TRUE(app->fee->isEditable());
-  EXPECT_EQ(app->fee->count(), 0);
-  EXPECT_EQ(app->fee->currentText(), QString());
+  EXPECT_EQ(screen::to(*app)->text(), QString());
+  EXPECT_EQ(screen::amt(*app)->text(), QString());
+  EXPECT_EQ(screen::all(*app)->text().toStdString(), "Enviar todo el saldo");
+  EXPECT_FALSE(screen::all(*app)->isChecked());
+  EXPECT_TRUE(screen::fee(*app)->isEditable());
+  EXPECT_EQ(screen::fee(*app)->count(), 0);
+  EXPECT_EQ(screen::fee(*app)->currentText(), QString());
   EXPECT_EQ(find<QPushButton>(*app, "send")->text().toStdString(), "Revisar, firmar y enviar");
   std::vector<std::string> labels;
   for (QLabel* l : tabs()->widget(1)->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
   EXPECT_THAT(labels, ElementsAre("Dirección destino:", "Importe (BTC):", "Comisión (sat/vB):"));
 
   // History: headings only, three columns "f", "t", "d".
-  QTreeWidget* tree = app->tree;
+  QTreeWidget* tree = screen::tree(*app);
   ASSERT_EQ(tree->columnCount(), 3);
   const char* headings[] = {"Fecha", "TXID", "BTC"};
   const char* ids[] = {"f", "t", "d"};
@@ -107,49 +107,49 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
 TEST_F(WalletScreenTest, RefreshFillsBalanceHistoryFeesAndNextAddress) {
   open_and_refresh();
   EXPECT_TRUE(dialogs->shown.empty());
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
-  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
-  EXPECT_EQ(fee_items(app->fee), FEES);
-  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+  EXPECT_EQ(rows(screen::tree(*app)), FIRST_HISTORY);
+  EXPECT_EQ(fee_items(screen::fee(*app)), FEES);
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "10 (normal)");
   // Indexes 0 and 2 used, 1 not: the address after the highest used one.
-  EXPECT_EQ(app->recv, 3u);
+  EXPECT_EQ(app->recv(), 3u);
   EXPECT_EQ(shown_address(), r(3));
-  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+  EXPECT_EQ(screen::qr(*app)->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
             gui::qr_image("bitcoin:" + r(3)).convertToFormat(QImage::Format_RGB32));
-  EXPECT_EQ(app->st->utxos.size(), 2u);
-  EXPECT_EQ(app->st->next.at(0), 3u);
+  EXPECT_EQ(app->st()->utxos.size(), 2u);
+  EXPECT_EQ(app->st()->next.at(0), 3u);
   EXPECT_EQ(tabs()->currentIndex(), 0);
 }
 
 TEST_F(WalletScreenTest, BalanceWithoutPendingPartAndEmptyWallet) {
   services.set_report(r(2), {{"used", false}});
   open_and_refresh();
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01000000 BTC");
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01000000 BTC");
 
   services.set_report(r(0), {{"used", false}});
   services.set_fees({{"fast", 12.5}, {"normal", 7}, {"slow", 3.25}, {"economy", 1}});
   click("refresh");
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00000000 BTC");
-  EXPECT_TRUE(rows(app->tree).empty());
-  EXPECT_THAT(fee_items(app->fee), ElementsAre("12.5 (fast)", "7 (normal)", "3.25 (slow)", "1 (economy)"));
-  EXPECT_EQ(app->fee->currentText().toStdString(), "7 (normal)");
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00000000 BTC");
+  EXPECT_TRUE(rows(screen::tree(*app)).empty());
+  EXPECT_THAT(fee_items(screen::fee(*app)), ElementsAre("12.5 (fast)", "7 (normal)", "3.25 (slow)", "1 (economy)"));
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "7 (normal)");
   EXPECT_EQ(shown_address(), r(0));
 }
 
 TEST_F(WalletScreenTest, NewAddressThenRefreshGoesBackToTheNextUnused) {
   open_and_refresh();
-  ASSERT_EQ(app->recv, 3u);
+  ASSERT_EQ(app->recv(), 3u);
   for (int k = 0; k < 3; ++k) click("new_address");
-  EXPECT_EQ(app->recv, 6u);
+  EXPECT_EQ(app->recv(), 6u);
   EXPECT_EQ(shown_address(), r(6));
-  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+  EXPECT_EQ(screen::qr(*app)->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
             gui::qr_image("bitcoin:" + r(6)).convertToFormat(QImage::Format_RGB32));
 
   // A refresh jumps to index 0 at once, then to the next unused one.
   click("refresh");
   EXPECT_EQ(shown_address(), r(0));
-  EXPECT_EQ(app->recv, 0u);
+  EXPECT_EQ(app->recv(), 0u);
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(shown_address(), r(3));
 
@@ -160,25 +160,25 @@ TEST_F(WalletScreenTest, NewAddressThenRefreshGoesBackToTheNextUnused) {
   click("refresh");
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(shown_address(), r(5));
-  EXPECT_EQ(app->recv, 5u);
+  EXPECT_EQ(app->recv(), 5u);
 }
 
 TEST_F(WalletScreenTest, CopyTakesWhatTheEntryHolds) {
   open_and_refresh();
   click("copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), r(3));
-  app->addr->setText(QStringLiteral("bc1q editada a mano"));
+  screen::addr(*app)->setText(QStringLiteral("bc1q editada a mano"));
   click("copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "bc1q editada a mano");
   // Editing the entry does not change the QR code.
-  EXPECT_EQ(app->qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+  EXPECT_EQ(screen::qr(*app)->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
             gui::qr_image("bitcoin:" + r(3)).convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(WalletScreenTest, DoubleClickOpensTheExplorerPageOfTheSelectedRow) {
   UrlCatcher browser;
   open_and_refresh();
-  QTreeWidget* tree = app->tree;
+  QTreeWidget* tree = screen::tree(*app);
   tabs()->setCurrentIndex(2);
   auto double_click = [&](QPoint at) {
     QMouseEvent dbl(QEvent::MouseButtonDblClick, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
@@ -211,8 +211,8 @@ TEST_F(WalletScreenTest, DoubleClickOpensTheExplorerPageOfTheSelectedRow) {
 
 TEST_F(WalletScreenTest, FailedRefreshLeavesEverythingAsItWas) {
   open_and_refresh();
-  const wallet::WalletState before = *app->st;
-  const std::string balance = app->bal->text().toStdString();
+  const wallet::WalletState before = *app->st();
+  const std::string balance = screen::bal(*app)->text().toStdString();
 
   services.fail_everything(true);
   click("refresh");
@@ -221,18 +221,18 @@ TEST_F(WalletScreenTest, FailedRefreshLeavesEverythingAsItWas) {
   EXPECT_EQ(dialogs->shown[0].kind, "error");
   EXPECT_EQ(dialogs->shown[0].title, "Error");
   EXPECT_THAT(dialogs->shown[0].text, HasSubstr("500")) << "the explorer's failure reaches the user";
-  EXPECT_EQ(app->status->text(), QString());
-  EXPECT_EQ(*app->st, before);
-  EXPECT_EQ(app->bal->text().toStdString(), balance);
-  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
-  EXPECT_EQ(fee_items(app->fee), FEES);
-  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(status_text(*app), QString());
+  EXPECT_EQ(*app->st(), before);
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), balance);
+  EXPECT_EQ(rows(screen::tree(*app)), FIRST_HISTORY);
+  EXPECT_EQ(fee_items(screen::fee(*app)), FEES);
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "10 (normal)");
   EXPECT_EQ(shown_address(), r(0)) << "the jump to index 0 stays";
 }
 
 TEST_F(WalletScreenTest, FeeAnswerMissingAMemberStopsAtTheFeeStep) {
   open_and_refresh();
-  app->fee->setEditText(QStringLiteral("33"));
+  screen::fee(*app)->setEditText(QStringLiteral("33"));
 
   // New state: receive 2 is now confirmed, receive 5 received a coin.
   services.set_report(r(2), {{"used", true},
@@ -248,15 +248,15 @@ TEST_F(WalletScreenTest, FeeAnswerMissingAMemberStopsAtTheFeeStep) {
   EXPECT_TRUE(dialogs->shown.empty());
 
   // st, balance and history are the new ones...
-  EXPECT_EQ(app->st->utxos.size(), 2u);
-  EXPECT_TRUE(app->st->utxos[1].confirmed);
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC");
-  EXPECT_EQ(rows(app->tree), (Rows{{"2023-11-14 20:13", TX_B, "+0.00500000"},
+  EXPECT_EQ(app->st()->utxos.size(), 2u);
+  EXPECT_TRUE(app->st()->utxos[1].confirmed);
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC");
+  EXPECT_EQ(rows(screen::tree(*app)), (Rows{{"2023-11-14 20:13", TX_B, "+0.00500000"},
                                    {"2023-11-14 19:13", TX_A, "+0.01000000"},
                                    {"2023-07-22 01:26", TX_C, "-0.00020141"}}));
   // ...the fee box and the address are not.
-  EXPECT_EQ(fee_items(app->fee), FEES);
-  EXPECT_EQ(app->fee->currentText().toStdString(), "33");
+  EXPECT_EQ(fee_items(screen::fee(*app)), FEES);
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "33");
   EXPECT_EQ(shown_address(), r(0));
 }
 
@@ -265,11 +265,11 @@ TEST_F(WalletScreenTest, RateTypedBeforeTheRefreshCompletesIsReplaced) {
   services.hold(true);
   click("refresh");
   ASSERT_TRUE(wait_held(1));
-  app->fee->setEditText(QStringLiteral("33"));
+  screen::fee(*app)->setEditText(QStringLiteral("33"));
   services.hold(false);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(app->fee->currentText().toStdString(), "10 (normal)");
-  EXPECT_EQ(fee_items(app->fee), FEES);
+  EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "10 (normal)");
+  EXPECT_EQ(fee_items(screen::fee(*app)), FEES);
 }
 
 TEST_F(WalletScreenTest, OverlappingRefreshesEachApplyTheirResult) {
@@ -280,8 +280,8 @@ TEST_F(WalletScreenTest, OverlappingRefreshesEachApplyTheirResult) {
   ASSERT_TRUE(wait_held(2));
   services.set_report(r(0), {{"used", false}});
   services.hold(false);
-  ASSERT_TRUE(wait_until([&] { return app->st->utxos.size() == 1 && app->status->text().isEmpty(); }));
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.00500000 BTC  (0.00500000 pendiente)");
+  ASSERT_TRUE(wait_until([&] { return app->st()->utxos.size() == 1 && status_text(*app).isEmpty(); }));
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00500000 BTC  (0.00500000 pendiente)");
   EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -296,22 +296,22 @@ class LockTest : public WalletScreenTest {
     ASSERT_NE(entry, nullptr);
     entry->setText(QString::fromUtf8("contraseña segura"));
     click("open");
-    ASSERT_NE(app->acc, nullptr);
+    ASSERT_NE(app->acc(), nullptr);
   }
 };
 
 TEST_F(LockTest, LockDropsTheAccountAndKeepsTheState) {
   open_and_refresh();
-  const wallet::WalletState before = *app->st;
+  const wallet::WalletState before = *app->st();
   click("lock");
-  EXPECT_EQ(app->acc, nullptr);
-  EXPECT_EQ(app->bal, nullptr);
+  EXPECT_EQ(app->acc(), nullptr);
+  EXPECT_EQ(screen::bal(*app), nullptr);
   ASSERT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
-  EXPECT_EQ(*app->st, before);
-  EXPECT_EQ(app->recv, 3u);
+  EXPECT_EQ(*app->st(), before);
+  EXPECT_EQ(app->recv(), 3u);
   // A refresh with no wallet open does nothing at all.
   app->refresh();
-  EXPECT_EQ(app->status->text(), QString());
+  EXPECT_EQ(status_text(*app), QString());
 }
 
 TEST_F(LockTest, LockingWhileARefreshRunsOnlyStoresTheState) {
@@ -321,20 +321,20 @@ TEST_F(LockTest, LockingWhileARefreshRunsOnlyStoresTheState) {
   ASSERT_TRUE(wait_held(1));
   click("lock");
   ASSERT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
-  EXPECT_EQ(app->status->text().toStdString(), "Trabajando…");
+  EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   find<QLineEdit>(*app, "unlock_password")->setText(QStringLiteral("a medio escribir"));
 
   services.set_report(r(2), {{"used", false}});
   services.hold(false);
   ASSERT_TRUE(wait_idle());
   settle();
-  EXPECT_EQ(app->st->utxos.size(), 1u) << "the late result is stored";
+  EXPECT_EQ(app->st()->utxos.size(), 1u) << "the late result is stored";
   EXPECT_TRUE(dialogs->shown.empty());
-  EXPECT_EQ(app->acc, nullptr);
+  EXPECT_EQ(app->acc(), nullptr);
   auto* entry = find<QLineEdit>(*app, "unlock_password");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->text().toStdString(), "a medio escribir");
-  EXPECT_EQ(app->bal, nullptr);
+  EXPECT_EQ(screen::bal(*app), nullptr);
 }
 
 TEST_F(LockTest, UnlockedAgainBeforeTheLateResultItFillsTheNewScreen) {
@@ -347,18 +347,18 @@ TEST_F(LockTest, UnlockedAgainBeforeTheLateResultItFillsTheNewScreen) {
   ASSERT_TRUE(wait_held(2));
 
   // The new screen starts afresh until a refresh completes.
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: …");
-  EXPECT_TRUE(rows(app->tree).empty());
-  EXPECT_EQ(app->fee->count(), 0);
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: …");
+  EXPECT_TRUE(rows(screen::tree(*app)).empty());
+  EXPECT_EQ(screen::fee(*app)->count(), 0);
   EXPECT_EQ(shown_address(), r(0));
-  EXPECT_FALSE(app->all->isChecked());
+  EXPECT_FALSE(screen::all(*app)->isChecked());
   EXPECT_EQ(tabs()->currentIndex(), 0);
 
   services.hold(false);
-  ASSERT_TRUE(wait_until([&] { return services.held_requests() == 0 && app->fee->count() == 4; }));
+  ASSERT_TRUE(wait_until([&] { return services.held_requests() == 0 && screen::fee(*app)->count() == 4; }));
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(app->bal->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
-  EXPECT_EQ(rows(app->tree), FIRST_HISTORY);
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+  EXPECT_EQ(rows(screen::tree(*app)), FIRST_HISTORY);
   EXPECT_EQ(shown_address(), r(3));
 }
 

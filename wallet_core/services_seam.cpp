@@ -1,0 +1,26 @@
+#include "wallet_core/services_seam.h"
+
+#include <utility>
+
+namespace wallet {
+namespace {
+
+class HttpServices final : public Services {
+ public:
+  explicit HttpServices(Endpoints ep) : ep_(std::move(ep)) {}
+  Json fetch_addrs(const std::vector<std::string>& addrs) const override { return wallet::fetch_addrs(addrs, ep_); }
+  Json fees() const override { return wallet::fees(ep_); }
+  std::string broadcast(const std::string& hex) const override { return wallet::broadcast(hex, ep_); }
+  std::string tx_page_url(const std::string& txid) const override { return wallet::tx_page_url(txid, ep_); }
+
+ private:
+  const Endpoints ep_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Services> http_services(Endpoints ep) {
+  return std::make_shared<const HttpServices>(std::move(ep));
+}
+
+}  // namespace wallet

@@ -1,0 +1,32 @@
+// A transaction id as the 32 bytes it stands for, checked once where it
+// enters from text. Plain value; safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wallet {
+
+class Txid {
+ public:
+  // The id written as 64 hexadecimal digits in display order (either case),
+  // or nothing for any other text.
+  static std::optional<Txid> from_hex(std::string_view text);
+
+  // 64 lower-case hexadecimal digits in display order, as explorers show it.
+  std::string hex() const;
+
+  // The bytes in the order a transaction input refers to them (the reverse
+  // of the display order).
+  const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+
+  bool operator==(const Txid&) const = default;
+
+ private:
+  std::array<std::uint8_t, 32> bytes_{};
+};
+
+}  // namespace wallet
