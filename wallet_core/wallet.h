@@ -1,8 +1,11 @@
 // The wallet core: seed phrases and the account, the transaction builder, the
-// wallet file, service requests and synchronisation. No interface code.
+// wallet file, service requests and synchronisation, the history as CSV and
+// payment links. No interface code.
 #pragma once
 
+#include "wallet_core/atomic_file.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/history_csv.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
 #include "wallet_core/records.h"
