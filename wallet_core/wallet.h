@@ -8,6 +8,7 @@
 #include "wallet_core/history_csv.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/payment_link.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret_box.h"
 #include "wallet_core/services.h"
