@@ -9,9 +9,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Torvale)
 set(CPACK_PACKAGE_CONTACT "Torvale <wallet@torvale.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monedero de bitcoin para el escritorio")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Monedero de bitcoin no custodio: las claves se derivan y se usan solo en este equipo,\n"
-    "guardadas bajo contraseña. Incluye wallet_backend, el servicio que lo atiende.")
+set(CPACK_PACKAGE_DESCRIPTION "Monedero de bitcoin no custodio: las claves se derivan y se usan solo en \
+este equipo, guardadas bajo contraseña. Incluye wallet_backend, el servicio que lo atiende.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
