@@ -2,9 +2,9 @@
 # Installs a build into a fresh temporary prefix and checks that every file
 # lands where desktops and systemd look for it, and that the menu entry is
 # valid and names the installed program and icon.
-# Usage: check_install.sh <build dir> <with window: 0|1> <unit file expected: 0|1>
+# Usage: check_install.sh <build dir> <with window: 0|1> <unit file expected: 0|1> [desktop-file-validate]
 set -euo pipefail
-build=$1 with_gui=$2 with_unit=$3
+build=$1 with_gui=$2 with_unit=$3 validate=${4:-desktop-file-validate}
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/torvale-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
@@ -26,7 +26,7 @@ if [ "$with_gui" = 1 ]; then
   [ -x "$prefix/bin/torvale_wallet" ] || fail "bin/torvale_wallet no está instalado"
   [ -f "$desktop" ] || fail "falta share/applications/torvale_wallet.desktop"
   [ -f "$icon" ] || fail "falta el icono en share/icons/hicolor/scalable/apps"
-  desktop-file-validate "$desktop" || fail "desktop-file-validate rechaza la entrada"
+  "$validate" "$desktop" || fail "desktop-file-validate rechaza la entrada"
   # What the entry names must be what was installed.
   value() { sed -n "s/^$1=//p" "$desktop"; }
   [ -x "$prefix/bin/$(value Exec)" ] || fail "Exec=$(value Exec) no está en bin/"
