@@ -3,7 +3,6 @@
 #include "wallet_core/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +40,7 @@ void write_all(int fd, std::string_view bytes, const std::string& what) {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const std::string what = "write " + path.string();
 
@@ -51,7 +50,6 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   if (fd < 0) throw_errno(errno, "create a temporary file in " + dir.string());
   TempFile temp{tmpl, fd};
 
-  if (mode != 0600 && ::fchmod(temp.fd, mode) != 0) throw_errno(errno, what);
   write_all(temp.fd, bytes, what);
   if (::fsync(temp.fd) != 0) throw_errno(errno, what);
   const int closing = temp.fd;

@@ -3,8 +3,6 @@
 // keeps no state; two calls for different paths may run on any threads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string_view>
 
@@ -13,9 +11,9 @@ namespace wallet {
 // Writes bytes to path through a temporary file in the same folder (so the
 // rename cannot cross file systems), flushed to disk, renamed over path, and
 // the folder flushed so the rename itself survives a power cut. The new file
-// gets mode (default 0600: what the wallet writes is nobody else's business).
-// The folder must exist. Throws std::system_error with errno on any failure;
+// has mode 0600: what the wallet writes is nobody else's business. The folder
+// must exist. Throws std::system_error with errno on any failure;
 // path is then untouched and no temporary file is left behind.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace wallet
