@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/test
 
-.PHONY: deps build test run clean bench fuzz test-sanitize
+.PHONY: deps build test run clean bench fuzz test-sanitize package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -62,6 +62,14 @@ test-sanitize: deps
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# make package: a .deb of the wallet and wallet_backend (Release build, the
+# production service roots) in build/package/, installed under /usr; its
+# dependencies are read from the libraries the programs link.
+package: deps
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DWALLET_TESTS=OFF
+	cmake --build build/package -j $(JOBS) --target package
+	@ls -1 build/package/*.deb
 
 clean:
 	rm -rf build

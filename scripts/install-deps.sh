@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openssl ca-certificates curl
+  desktop-file-utils dpkg-dev microsocks
 )
 # Extra packages for `make fuzz` and `make test-sanitize`.
 if [ "${WITH_FUZZ:-0}" = 1 ]; then

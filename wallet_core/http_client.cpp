@@ -114,9 +114,14 @@ std::string describe(CURLcode rc, const char* errbuf) {
       what = "Tiempo de espera agotado";
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
       what = "No se pudo conectar con el servicio";
+      break;
+    // A proxy from the environment (Tor, say) that is unknown or refused the
+    // way on: the user has to look at the proxy, not at the service.
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      what = "No se pudo conectar a través del proxy";
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:

@@ -26,7 +26,11 @@ struct HttpReply {
 // "Content-Type: application/json" and "User-Agent: TorvaleWallet/1.0".
 // Connecting and every wait for data are bounded by timeout (at least 1 s).
 // Redirections are not followed. Server certificates are verified, against
-// ca_file alone when it is not empty.
+// ca_file alone when it is not empty. Hosts other than this machine go
+// through the proxy the environment names, as libcurl reads it (ALL_PROXY,
+// HTTPS_PROXY, NO_PROXY; socks5h:// for Tor); a proxy that cannot be reached
+// fails the request, never falls back to a direct connection. This machine
+// is always reached directly.
 // Throws NetworkError for a URL that is not http/https, plain http to a host
 // other than this machine (refused before connecting), a connection, TLS or
 // time-out failure, or a body above MAX_BODY.

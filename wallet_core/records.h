@@ -28,6 +28,9 @@ struct HistoryEntry {
   std::int64_t delta = 0;             // received minus spent, satoshis
   bool confirmed = false;
   std::optional<std::int64_t> time;   // block time, empty while unconfirmed
+  // The fee the wallet paid, satoshis: kept only for its own payments
+  // (delta < 0) and only when the service reported it.
+  std::optional<std::int64_t> fee;
   bool operator==(const HistoryEntry&) const = default;
 };
 

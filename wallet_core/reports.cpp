@@ -114,6 +114,9 @@ TxItem read_tx(const Json& t, const Where& w) {
   const auto time = status.find("block_time");
   if (time != status.end() && !time->is_null())
     tx.time = static_cast<std::int64_t>(as_uint(*time, 0xFFFFFFFFu, "block_time", w));
+  // Esplora states the fee; other sources may not, and then it stays unknown.
+  const auto fee = t.find("fee");
+  if (fee != t.end() && !fee->is_null()) tx.fee = as_amount(*fee, "fee", w);
   return tx;
 }
 

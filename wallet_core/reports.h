@@ -37,6 +37,7 @@ struct TxItem {
   std::vector<Flow> outs;  // outputs with an address
   bool confirmed = false;
   std::optional<std::int64_t> time;  // "block_time"
+  std::optional<std::int64_t> fee;   // "fee", when the service gives it
 };
 
 // An address report. The lists are read only when the address is used.
@@ -49,7 +50,8 @@ struct Report {
 // The report for address in answer (a fetch_addrs result). Throws AnswerError
 // when answer is not an object, the address has no report, or a member that
 // is read is missing, of the wrong type or out of range (amounts 0..MAX_MONEY,
-// "vout" and "block_time" within 32 bits, "txid" 64 hex digits).
+// "fee" included when present, "vout" and "block_time" within 32 bits, "txid"
+// 64 hex digits).
 Report read_report(const Json& answer, const std::string& address);
 
 }  // namespace wallet::detail

@@ -70,7 +70,10 @@ WalletState finish(ScanState s) {
   for (const TxItem& tx : s.table.items()) {
     const std::int64_t in = sum_mine(tx.ins, st, tx.txid);
     const std::int64_t out = sum_mine(tx.outs, st, tx.txid);
-    st.txs.push_back(HistoryEntry{tx.txid, out - in, tx.confirmed, tx.time});
+    const std::int64_t delta = out - in;
+    // A fee concerns the wallet only when the wallet paid it.
+    st.txs.push_back(HistoryEntry{tx.txid, delta, tx.confirmed, tx.time,
+                                  delta < 0 ? tx.fee : std::nullopt});
   }
   const auto key = [](const HistoryEntry& e) { return e.time && *e.time != 0 ? *e.time : NO_TIME_KEY; };
   std::stable_sort(st.txs.begin(), st.txs.end(),

@@ -108,7 +108,8 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   EXPECT_EQ(balance(after), 170'000 - 120'000 - built.fee);
   ASSERT_EQ(after.txs.size(), 4u);
   EXPECT_EQ(after.txs[0],
-            (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true, block["time"].get<std::int64_t>()}));
+            (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true, block["time"].get<std::int64_t>(),
+                                  built.fee}));
   EXPECT_EQ(after.txs[1].txid, fund_r3);
   EXPECT_TRUE(after.txs[1].confirmed);
 

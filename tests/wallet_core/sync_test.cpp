@@ -165,14 +165,20 @@ TEST(Sync, GapLimitScan) {
 fake::Reports life() {
   const std::string R0 = A(0, 0), R1 = A(0, 1), C0 = A(1, 0), BEYOND = A(0, 45);
   const std::string OUT = "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq";
-  const Json t1 = tx(1, Json::array({prevout(OUT, 100000)}),
+  Json t1 = tx(1, Json::array({prevout(OUT, 100000)}),
                      Json::array({output(R0, 60000), output(OUT, 39000)}), true, 1000);
-  const Json t2 = tx(2, Json::array({coinbase()}), Json::array({output(R1, 5000), output("", 0)}), true, 2000);
-  const Json t3 = tx(3, Json::array({prevout(R0, 60000)}),
+  Json t2 = tx(2, Json::array({coinbase()}), Json::array({output(R1, 5000), output("", 0)}), true, 2000);
+  Json t3 = tx(3, Json::array({prevout(R0, 60000)}),
                      Json::array({output(R1, 30000), output(C0, 29000)}), true, 3000);
-  const Json t4 = tx(4, Json::array({prevout(R1, 30000)}),
+  Json t4 = tx(4, Json::array({prevout(R1, 30000)}),
                      Json::array({output(BEYOND, 20000), output(C0, 9500)}), false, std::nullopt);
-  const Json t5 = tx(5, Json::array({prevout("", 777)}), Json::array({output(R1, 100)}), false, std::nullopt);
+  Json t5 = tx(5, Json::array({prevout("", 777)}), Json::array({output(R1, 100)}), false, std::nullopt);
+  // Esplora states each fee; the wallet keeps it only where it paid it. t4
+  // comes from a source that leaves it out.
+  t1["fee"] = 1000;
+  t2["fee"] = 0;
+  t3["fee"] = 1000;
+  t5["fee"] = 50;
   fake::Reports r;
   r[R0] = used(Json::array(), Json::array({t1, t3}));
   r[R1] = used(Json::array({coin(5, 0, 100, false), coin(2, 0, 5000, true)}), Json::array({t2, t3, t4, t5}));
@@ -195,11 +201,11 @@ TEST(Sync, CoinsDeltasAndHistory) {
 
   // Table order T1 T3 T2 T4 T5; unconfirmed first in table order, then newest.
   EXPECT_EQ(st.txs, (std::vector<HistoryEntry>{
-                        {T(4), 9500 - 30000, false, std::nullopt},  // 20000 to index 45 is paid out
-                        {T(5), 100, false, std::nullopt},           // the address-less input counts nothing
-                        {T(3), -1000, true, 3000},                  // all inside: minus the fee
-                        {T(2), 5000, true, 2000},                   // coinbase: nothing spent
-                        {T(1), 60000, true, 1000},
+                        {T(4), 9500 - 30000, false, std::nullopt, std::nullopt},  // 20000 to index 45 is paid out; fee unknown
+                        {T(5), 100, false, std::nullopt, std::nullopt},  // the address-less input counts nothing
+                        {T(3), -1000, true, 3000, 1000},                 // all inside: minus the fee, which is ours
+                        {T(2), 5000, true, 2000, std::nullopt},          // coinbase: nothing spent
+                        {T(1), 60000, true, 1000, std::nullopt},         // the sender's fee is not ours
                     }));
 }
 
@@ -410,6 +416,10 @@ TEST(Sync, MalformedReportsAreRefused) {
       {"block_time a text", set("/txs/0/status/block_time", "\"1000\"")},
       {"block_time negative", set("/txs/0/status/block_time", "-5")},
       {"block_time beyond 32 bits", set("/txs/0/status/block_time", "4294967296")},
+      {"fee negative", set("/txs/0/fee", "-1")},
+      {"fee above 21 million BTC", set("/txs/0/fee", "2100000000000001")},
+      {"fee a text", set("/txs/0/fee", "\"100\"")},
+      {"fee fractional", set("/txs/0/fee", "100.5")},
       {"outputs to the wallet above 21 million BTC", [&](Json& r) {
          r["txs"][0]["vout"] = Json::array({output(R0, 2000000000000000), output(R0, 2000000000000000)});
        }},
