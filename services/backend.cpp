@@ -221,6 +221,13 @@ Reply Backend::broadcast(const std::string& body) const {
     return bad_request("la transacción no es hexadecimal válido");
 
   UpstreamReply reply;
+  // Whatever the outcome, the transaction may now be known upstream, and the
+  // coins it spends and makes change what the addresses involved report: the
+  // next batch must not be answered from before it.
+  struct Forget {
+    UpstreamCache& cache;
+    ~Forget() { cache.forget("/address/"); }
+  } forget{cache_};
   try {
     UpstreamSession up(upstream_);
     reply = up.post_text("/tx", hex);

@@ -14,13 +14,19 @@ std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::get(const std::strin
     if (it->second.expires > Clock::now()) return it->second.answer;
     erase_locked(it);
   }
-  if (auto it = in_flight_.find(key); it != in_flight_.end()) {
-    auto pending = it->second;
+  if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second.generation == generation_) {
+    auto pending = it->second.answer;
     lock.unlock();
     return pending.get();  // rethrows the fetcher's failure
   }
-  in_flight_.emplace(key, promise.get_future().share());
+  const std::uint64_t generation = generation_;
+  in_flight_.insert_or_assign(key, Pending{generation, promise.get_future().share()});
   lock.unlock();
+  // Only this fetch's own entry is removed: a newer one may have replaced it.
+  auto done_locked = [&] {
+    if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second.generation == generation)
+      in_flight_.erase(it);
+  };
 
   const Clock::time_point began = Clock::now();
   std::shared_ptr<const Answer> answer;
@@ -29,14 +35,23 @@ std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::get(const std::strin
   } catch (...) {
     promise.set_exception(std::current_exception());
     lock.lock();
-    in_flight_.erase(key);
+    done_locked();
     throw;
   }
   promise.set_value(answer);
   lock.lock();
-  in_flight_.erase(key);
-  if (ttl > Clock::duration::zero()) keep_locked(key, answer, began + ttl);
+  done_locked();
+  if (ttl > Clock::duration::zero() && generation == generation_) keep_locked(key, answer, began + ttl);
   return answer;
+}
+
+void UpstreamCache::forget(const std::string& prefix) {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  std::vector<std::string> doomed;
+  for (const auto& [key, entry] : entries_)
+    if (key.rfind(prefix, 0) == 0) doomed.push_back(key);
+  for (const auto& key : doomed) erase_locked(entries_.find(key));
 }
 
 bool UpstreamCache::fresh(const std::string& key) const {

@@ -41,6 +41,11 @@ class UpstreamCache {
   std::shared_ptr<const Answer> get(const std::string& key, Clock::duration ttl,
                                     const std::function<Answer()>& fetch);
 
+  // Drops every kept answer whose key starts with prefix, and keeps none from
+  // fetches that began before this call: after it, a caller gets news at
+  // least as new as the call. Later callers do not join those fetches.
+  void forget(const std::string& prefix);
+
   // True when key has a kept answer within its time to live.
   bool fresh(const std::string& key) const;
 
@@ -58,7 +63,12 @@ class UpstreamCache {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::multimap<Clock::time_point, std::string> by_expiry_;
-  std::unordered_map<std::string, std::shared_future<std::shared_ptr<const Answer>>> in_flight_;
+  struct Pending {
+    std::uint64_t generation;
+    std::shared_future<std::shared_ptr<const Answer>> answer;
+  };
+  std::unordered_map<std::string, Pending> in_flight_;
+  std::uint64_t generation_ = 0;  // moves on at each forget()
   std::size_t bytes_ = 0;
 };
 

@@ -25,7 +25,7 @@ const char* const kUsage =
     "usage: wallet_backend [--host 127.0.0.1] [--port 0] [--upstream http://127.0.0.1:18380/api]\n"
     "                      [--upstream-timeout 10] [--upstream-ca FILE] [--workers 6]\n"
     "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--read-deadline 10]\n"
-    "                      [--cache-mb 64] [--test-hooks]\n";
+    "                      [--cache-mb 64] [--address-ttl-ms 2000] [--test-hooks]\n";
 
 // A whole number from lo to hi; throws std::invalid_argument naming the flag.
 std::size_t number(const std::map<std::string, std::string>& extra, const std::string& name, std::size_t fallback,
@@ -64,13 +64,15 @@ int main(int argc, char** argv) {
     const services::ServerFlags flags = services::parse_flags(
         static_cast<int>(args.size()), args.data(),
         {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer",
-         "read-deadline", "cache-mb"});
+         "read-deadline", "cache-mb", "address-ttl-ms"});
     const auto& x = flags.extra;
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
     if (x.count("upstream-ca")) config.ca_file = x.at("upstream-ca");
     config.workers = number(x, "workers", 6, 1, 32);
     config.cache_bytes = number(x, "cache-mb", 64, 1, 4096) << 20;
+    // Above 3 s a new payment could take more than 5 s to show.
+    config.address_ttl = std::chrono::milliseconds(number(x, "address-ttl-ms", 2000, 0, 3000));
     http.host = flags.host;
     http.port = flags.port;
     http.max_body = kMaxBody;
