@@ -104,6 +104,19 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     if (const auto c = cpu(f, name); c && addrs && *addrs > 0) per_addr = *c / *addrs;
     out.push_back({std::string("sync client CPU per address, ") + n + " used", "1 ms budget", per_addr, 1e-3, 1});
   }
+  // The backend under 64 wallets (backend_load_bench.cpp): its slowest 1 %,
+  // its time per batch against one wallet's alone, and upstream calls.
+  {
+    const std::string many = "BM_backend_load/64";
+    std::optional<double> p99, per_batch, alone, upstream;
+    if (const auto v = counter(f, many, "p99_ms")) p99 = *v * 1e-3;
+    if (const auto v = counter(f, many, "batches_per_s"); v && *v > 0) per_batch = 1 / *v;
+    if (const auto v = counter(f, "BM_backend_load/1", "batches_per_s"); v && *v > 0) alone = 1 / *v;
+    upstream = counter(f, many, "upstream_per_batch");
+    out.push_back({"backend p99, 64 wallets", "100 ms budget", p99, 0.1, 1});
+    out.push_back({"backend time per batch, 64 wallets", "one wallet alone", per_batch, alone, 1});
+    out.push_back({"backend upstream calls per batch (count)", "2 calls budget", upstream, 2, 1});
+  }
   return out;
 }
 
