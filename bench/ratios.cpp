@@ -115,7 +115,7 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     upstream = counter(f, many, "upstream_per_batch");
     out.push_back({"backend p99, 64 wallets", "100 ms budget", p99, 0.1, 1});
     out.push_back({"backend time per batch, 64 wallets", "one wallet alone", per_batch, alone, 1});
-    out.push_back({"backend upstream calls per batch (count)", "2 calls budget", upstream, 2, 1});
+    out.push_back({"backend upstream calls per batch", "2 calls budget", upstream, 2, 1, true});
   }
   return out;
 }
@@ -128,8 +128,14 @@ void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
     char factor[16] = "n/a", allowed[16];
     if (r.known()) std::snprintf(factor, sizeof factor, "%.3f", r.factor());
     std::snprintf(allowed, sizeof allowed, "%.2f", r.allowed);
-    out << std::left << std::setw(40) << r.name << std::setw(13) << seconds_text(r.measured) << std::setw(13)
-        << seconds_text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
+    auto text = [&](std::optional<double> v) {
+      if (!r.counts || !v) return seconds_text(v);
+      char n[32];
+      std::snprintf(n, sizeof n, "%.3f", *v);
+      return std::string(n);
+    };
+    out << std::left << std::setw(40) << r.name << std::setw(13) << text(r.measured) << std::setw(13)
+        << text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
         << allowed << (r.known() ? (r.ok() ? " ok" : " MISSED") : " not measured") << "\n";
   }
 }
