@@ -34,36 +34,22 @@ OJson parse_body(const std::string& body) {
   return OJson::parse(body, nullptr, false);
 }
 
-// One upstream connection per worker, opened only when the cache misses.
-class LazySession {
- public:
-  explicit LazySession(const Upstream& up) : up_(up) {}
-  UpstreamSession& get() {
-    if (!session_) session_ = std::make_unique<UpstreamSession>(up_);
-    return *session_;
-  }
-
- private:
-  const Upstream& up_;
-  std::unique_ptr<UpstreamSession> session_;
-};
-
 // GET path as JSON through the cache; adds the answer's size to bytes.
-const OJson& cached_json(UpstreamCache& cache, LazySession& up, const std::string& path,
+const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
                          std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
                          std::size_t& bytes) {
   keep = cache.get(path, ttl, [&] {
-    UpstreamSession& s = up.get();
-    const std::size_t before = s.bytes_read();
-    OJson value = s.get_json(path);
-    return UpstreamCache::Answer{std::move(value), s.bytes_read() - before};
+    auto s = pool.acquire();
+    const std::size_t before = s->bytes_read();
+    OJson value = s->get_json(path);
+    return UpstreamCache::Answer{std::move(value), s->bytes_read() - before};
   });
   bytes += keep->bytes;
   return keep->value;
 }
 
 // Esplora's answer for one address, in the backend's report shape.
-OJson report_of(UpstreamCache& cache, LazySession& up, const std::string& address, std::chrono::milliseconds ttl,
+OJson report_of(UpstreamCache& cache, UpstreamPool& up, const std::string& address, std::chrono::milliseconds ttl,
                 std::size_t& bytes) {
   const std::string path = "/address/" + address;
   std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
@@ -117,6 +103,7 @@ std::string trimmed(std::string s) {
 Backend::Backend(BackendConfig config)
     : config_(std::move(config)),
       upstream_(config_.upstream, config_.upstream_timeout, config_.ca_file),
+      pool_(upstream_, config_.upstream_connections),
       cache_(config_.cache_bytes) {}
 
 Reply Backend::addresses(const std::string& body) const {
@@ -148,10 +135,9 @@ Reply Backend::addresses(const std::string& body) const {
   std::atomic<std::size_t> answer_bytes{0};
   auto work = [&] {
     try {
-      LazySession up(upstream_);
       for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
         std::size_t bytes = 0;
-        reports[i] = report_of(cache_, up, addrs[i], config_.address_ttl, bytes);
+        reports[i] = report_of(cache_, pool_, addrs[i], config_.address_ttl, bytes);
         if (answer_bytes += bytes; answer_bytes > kMaxBatchAnswer)
           throw UpstreamError("upstream answers too large in all");
       }
@@ -194,8 +180,7 @@ Reply Backend::fees() const {
     // upstream call, and nothing is kept.
     const std::string path = "/v1/fees/recommended";
     auto answer = cache_.get(path, std::chrono::seconds(0), [&] {
-      UpstreamSession up(upstream_);
-      return UpstreamCache::Answer{up.get_json(path), 0};
+      return UpstreamCache::Answer{pool_.acquire()->get_json(path), 0};
     });
     const OJson& rec = answer->value;
     OJson out{{"fast", rec.at("fastestFee")},
@@ -229,8 +214,7 @@ Reply Backend::broadcast(const std::string& body) const {
     ~Forget() { cache.forget("/address/"); }
   } forget{cache_};
   try {
-    UpstreamSession up(upstream_);
-    reply = up.post_text("/tx", hex);
+    reply = pool_.acquire()->post_text("/tx", hex);
   } catch (const std::exception&) {
     std::cerr << "broadcast: upstream failed\n";
     return upstream_failed();
@@ -258,8 +242,7 @@ Reply Backend::tx(const std::string& txid) const {
   const std::string path = "/tx/" + txid + "/hex";
   try {
     auto answer = cache_.get(path, config_.tx_ttl, [&] {
-      UpstreamSession up(upstream_);
-      UpstreamReply reply = up.get_text(path);
+      UpstreamReply reply = pool_.acquire()->get_text(path);
       if (reply.status == 404) throw TxUnknown();
       if (reply.status < 200 || reply.status > 299) throw UpstreamError("upstream status");
       std::string hex = verified_tx_hex(trimmed(reply.body), txid);

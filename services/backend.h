@@ -9,6 +9,7 @@
 
 #include "services/upstream.h"
 #include "services/upstream_cache.h"
+#include "services/upstream_pool.h"
 
 namespace services {
 
@@ -17,7 +18,8 @@ struct BackendConfig {
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
   std::size_t max_batch = 100;    // addresses per request
-  std::size_t workers = 6;        // upstream connections per request
+  std::size_t workers = 6;        // upstream calls at once per request
+  std::size_t upstream_connections = 16;  // kept-alive, shared by all requests
   // Address answers are reused this long: a new payment, even unconfirmed,
   // shows within this plus one upstream fetch.
   std::chrono::milliseconds address_ttl{2000};
@@ -58,6 +60,7 @@ class Backend {
  private:
   BackendConfig config_;
   Upstream upstream_;
+  mutable UpstreamPool pool_;
   mutable UpstreamCache cache_;
 };
 
