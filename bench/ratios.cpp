@@ -104,6 +104,24 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     if (const auto c = cpu(f, name); c && addrs && *addrs > 0) per_addr = *c / *addrs;
     out.push_back({std::string("sync client CPU per address, ") + n + " used", "1 ms budget", per_addr, 1e-3, 1});
   }
+  // The backend under 64 wallets (backend_load_bench.cpp): its slowest 1 %,
+  // its time per batch against one wallet's alone, and upstream calls.
+  {
+    const std::string many = "BM_backend_load/64";
+    std::optional<double> p99, per_batch, alone, upstream;
+    if (const auto v = counter(f, many, "p99_ms")) p99 = *v * 1e-3;
+    if (const auto v = counter(f, many, "batches_per_s"); v && *v > 0) per_batch = 1 / *v;
+    if (const auto v = counter(f, "BM_backend_load/1", "batches_per_s"); v && *v > 0) alone = 1 / *v;
+    upstream = counter(f, many, "upstream_per_batch");
+    out.push_back({"backend p99, 64 wallets", "100 ms budget", p99, 0.1, 1});
+    // The target is the throughput one wallet alone had before the backend
+    // was rebuilt for the internet (367 batches/s on the 2-core CI machine);
+    // one wallet alone on today's backend is shown beside it, without target:
+    // on two cores both are bound by the same CPU.
+    out.push_back({"backend time per batch, 64 wallets", "367/s budget (old, 1 wallet)", per_batch, 1 / 367.0, 1});
+    out.push_back({"same, against 1 wallet now (no target)", "one wallet alone, same run", per_batch, alone, 1});
+    out.push_back({"backend upstream calls per batch", "2 calls budget", upstream, 2, 1, true});
+  }
   return out;
 }
 
@@ -115,8 +133,14 @@ void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
     char factor[16] = "n/a", allowed[16];
     if (r.known()) std::snprintf(factor, sizeof factor, "%.3f", r.factor());
     std::snprintf(allowed, sizeof allowed, "%.2f", r.allowed);
-    out << std::left << std::setw(40) << r.name << std::setw(13) << seconds_text(r.measured) << std::setw(13)
-        << seconds_text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
+    auto text = [&](std::optional<double> v) {
+      if (!r.counts || !v) return seconds_text(v);
+      char n[32];
+      std::snprintf(n, sizeof n, "%.3f", *v);
+      return std::string(n);
+    };
+    out << std::left << std::setw(40) << r.name << std::setw(13) << text(r.measured) << std::setw(13)
+        << text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
         << allowed << (r.known() ? (r.ok() ? " ok" : " MISSED") : " not measured") << "\n";
   }
 }

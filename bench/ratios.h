@@ -40,6 +40,7 @@ struct Ratio {
   std::string floor_name;  // what the floor is, for the reader
   std::optional<double> measured, floor;  // seconds
   double allowed = 1;
+  bool counts = false;  // measured and floor are counts, not seconds
   double factor() const { return measured && floor && *floor > 0 ? *measured / *floor : -1; }
   bool known() const { return measured && floor && *floor > 0; }
   bool ok() const { return known() && factor() <= allowed; }

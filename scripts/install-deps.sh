@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
-  qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev
+  qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openssl ca-certificates curl
   desktop-file-utils dpkg-dev microsocks

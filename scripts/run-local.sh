@@ -51,8 +51,9 @@ start() {
 
 : >"$LOG"
 start chain_sim "$CHAIN_SIM" --host 127.0.0.1 --port "$CHAIN_PORT"
+# --test-hooks: the local network's fault switch (scripts/chain.sh fault ... backend).
 start wallet_backend "$BACKEND" --host 127.0.0.1 --port "$BACKEND_PORT" \
-  --upstream "http://127.0.0.1:$CHAIN_PORT/api"
+  --upstream "http://127.0.0.1:$CHAIN_PORT/api" --test-hooks
 
 cat <<MSG
 Cadena simulada:    http://127.0.0.1:$CHAIN_PORT/api

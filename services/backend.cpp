@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bitcoin/address.h"
+#include "bitcoin/bytes.h"
+#include "bitcoin/transaction.h"
 
 namespace services {
 
@@ -32,19 +34,56 @@ OJson parse_body(const std::string& body) {
   return OJson::parse(body, nullptr, false);
 }
 
+// GET path as JSON through the cache; adds the answer's size to bytes.
+const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
+                         std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
+                         std::size_t& bytes) {
+  keep = cache.get(path, ttl, [&] {
+    auto s = pool.acquire();
+    const std::size_t before = s->bytes_read();
+    OJson value = s->get_json(path);
+    return UpstreamCache::Answer{std::move(value), s->bytes_read() - before};
+  });
+  bytes += keep->bytes;
+  return keep->value;
+}
+
 // Esplora's answer for one address, in the backend's report shape.
-OJson report_of(UpstreamSession& up, const std::string& address) {
+OJson report_of(UpstreamCache& cache, UpstreamPool& up, const std::string& address, std::chrono::milliseconds ttl,
+                std::size_t& bytes) {
   const std::string path = "/address/" + address;
-  OJson info = up.get_json(path);
+  std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
+  const OJson& info = cached_json(cache, up, path, ttl, info_answer, bytes);
   auto count = [&](const char* stats) { return info.at(stats).at("tx_count").get<std::int64_t>(); };
   bool used = count("chain_stats") + count("mempool_stats") > 0;
   OJson report{{"used", used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
   if (used) {
-    report["utxos"] = up.get_json(path + "/utxo");
-    report["txs"] = up.get_json(path + "/txs");
+    report["utxos"] = cached_json(cache, up, path + "/utxo", ttl, utxo_answer, bytes);
+    report["txs"] = cached_json(cache, up, path + "/txs", ttl, txs_answer, bytes);
     if (!report["utxos"].is_array() || !report["txs"].is_array()) throw UpstreamError("upstream lists are not arrays");
   }
   return report;
+}
+
+// The upstream does not know the transaction asked for.
+struct TxUnknown : std::runtime_error {
+  TxUnknown() : std::runtime_error("unknown transaction") {}
+};
+
+bool is_lower_hex(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The transaction's canonical hex when hex parses as one whose txid is txid;
+// empty otherwise.
+std::string verified_tx_hex(const std::string& hex, const std::string& txid) {
+  try {
+    const bitcoin::Bytes raw = bitcoin::from_hex(hex);
+    if (bitcoin::txid(bitcoin::parse(raw)) != txid) return "";
+    return bitcoin::to_hex(raw);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 bool is_hex(const std::string& s) {
@@ -62,7 +101,10 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 Backend::Backend(BackendConfig config)
-    : config_(std::move(config)), upstream_(config_.upstream, config_.upstream_timeout, config_.ca_file) {}
+    : config_(std::move(config)),
+      upstream_(config_.upstream, config_.upstream_timeout, config_.ca_file),
+      pool_(upstream_, config_.upstream_connections),
+      cache_(config_.cache_bytes) {}
 
 Reply Backend::addresses(const std::string& body) const {
   OJson request = parse_body(body);
@@ -93,11 +135,10 @@ Reply Backend::addresses(const std::string& body) const {
   std::atomic<std::size_t> answer_bytes{0};
   auto work = [&] {
     try {
-      UpstreamSession up(upstream_);
       for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
-        std::size_t before = up.bytes_read();
-        reports[i] = report_of(up, addrs[i]);
-        if (answer_bytes += up.bytes_read() - before; answer_bytes > kMaxBatchAnswer)
+        std::size_t bytes = 0;
+        reports[i] = report_of(cache_, pool_, addrs[i], config_.address_ttl, bytes);
+        if (answer_bytes += bytes; answer_bytes > kMaxBatchAnswer)
           throw UpstreamError("upstream answers too large in all");
       }
     } catch (const std::exception&) {
@@ -106,7 +147,11 @@ Reply Backend::addresses(const std::string& body) const {
       failed = true;
     }
   };
-  std::size_t n_workers = std::min(config_.workers, addrs.size());
+  // Threads only for the addresses the cache cannot answer: a repeated batch
+  // is assembled on this thread alone.
+  std::size_t misses = 0;
+  for (const auto& a : addrs) misses += !cache_.fresh("/address/" + a);
+  std::size_t n_workers = std::min(config_.workers, misses);
   std::vector<std::thread> pool;
   for (std::size_t w = 1; w < n_workers; ++w) {
     try {
@@ -115,13 +160,13 @@ Reply Backend::addresses(const std::string& body) const {
       break;  // fewer workers still finish the batch
     }
   }
-  if (n_workers > 0) work();
+  if (!addrs.empty()) work();
   for (auto& t : pool) t.join();
 
   std::size_t used = 0;
   for (auto& r : reports) used += r && (*r)["used"].get<bool>();
-  std::cerr << "addresses: " << addrs.size() << " asked, " << used << " used" << (failed ? ", upstream failed" : "")
-            << "\n";
+  std::cerr << "addresses: " << addrs.size() << " asked, " << misses << " not cached, " << used << " used"
+            << (failed ? ", upstream failed" : "") << "\n";
   if (failed) return upstream_failed();
 
   OJson out = OJson::object();
@@ -131,8 +176,13 @@ Reply Backend::addresses(const std::string& body) const {
 
 Reply Backend::fees() const {
   try {
-    UpstreamSession up(upstream_);
-    OJson rec = up.get_json("/v1/fees/recommended");
+    // Estimates change at any time: calls in flight together share one
+    // upstream call, and nothing is kept.
+    const std::string path = "/v1/fees/recommended";
+    auto answer = cache_.get(path, std::chrono::seconds(0), [&] {
+      return UpstreamCache::Answer{pool_.acquire()->get_json(path), 0};
+    });
+    const OJson& rec = answer->value;
     OJson out{{"fast", rec.at("fastestFee")},
               {"normal", rec.at("halfHourFee")},
               {"slow", rec.at("hourFee")},
@@ -156,9 +206,15 @@ Reply Backend::broadcast(const std::string& body) const {
     return bad_request("la transacción no es hexadecimal válido");
 
   UpstreamReply reply;
+  // Whatever the outcome, the transaction may now be known upstream, and the
+  // coins it spends and makes change what the addresses involved report: the
+  // next batch must not be answered from before it.
+  struct Forget {
+    UpstreamCache& cache;
+    ~Forget() { cache.forget("/address/"); }
+  } forget{cache_};
   try {
-    UpstreamSession up(upstream_);
-    reply = up.post_text("/tx", hex);
+    reply = pool_.acquire()->post_text("/tx", hex);
   } catch (const std::exception&) {
     std::cerr << "broadcast: upstream failed\n";
     return upstream_failed();
@@ -178,6 +234,33 @@ Reply Backend::broadcast(const std::string& body) const {
   }
   std::cerr << "broadcast: upstream status " << reply.status << "\n";
   return upstream_failed();
+}
+
+Reply Backend::tx(const std::string& txid) const {
+  if (txid.size() != 64 || !is_lower_hex(txid))
+    return bad_request("el identificador de transacción debe tener 64 cifras hexadecimales en minúscula");
+  const std::string path = "/tx/" + txid + "/hex";
+  try {
+    auto answer = cache_.get(path, config_.tx_ttl, [&] {
+      UpstreamReply reply = pool_.acquire()->get_text(path);
+      if (reply.status == 404) throw TxUnknown();
+      if (reply.status < 200 || reply.status > 299) throw UpstreamError("upstream status");
+      std::string hex = verified_tx_hex(trimmed(reply.body), txid);
+      // An upstream that sends another transaction is not to be trusted with
+      // this one; the wallet would sign against a wrong history.
+      if (hex.empty()) throw UpstreamError("upstream transaction does not match its txid");
+      const std::size_t bytes = hex.size();
+      return UpstreamCache::Answer{OJson(std::move(hex)), bytes};
+    });
+    std::cerr << "tx: answered\n";
+    return {200, OJson{{"hex", answer->value}}};
+  } catch (const TxUnknown&) {
+    std::cerr << "tx: unknown\n";
+    return {404, OJson{{"error", "transacción desconocida"}}};
+  } catch (const std::exception&) {
+    std::cerr << "tx: upstream failed\n";
+    return upstream_failed();
+  }
 }
 
 }  // namespace services

@@ -1,12 +1,15 @@
-// The wallet backend's three actions on top of an Esplora upstream: address
-// reports gathered with a few workers, fee estimates, and broadcast. Each
-// call is independent; a Backend is immutable and safe to share by threads.
+// The wallet backend's actions on top of an Esplora upstream: address
+// reports gathered with a few workers, fee estimates, broadcast, and one
+// transaction's raw form. Upstream answers go through a shared cache that
+// asks identical questions once. Safe to share by threads.
 #pragma once
 
 #include <chrono>
 #include <string>
 
 #include "services/upstream.h"
+#include "services/upstream_cache.h"
+#include "services/upstream_pool.h"
 
 namespace services {
 
@@ -15,7 +18,14 @@ struct BackendConfig {
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
   std::size_t max_batch = 100;    // addresses per request
-  std::size_t workers = 6;        // upstream connections per request
+  std::size_t workers = 6;        // upstream calls at once per request
+  std::size_t upstream_connections = 16;  // kept-alive, shared by all requests
+  // Address answers are reused this long: a new payment, even unconfirmed,
+  // shows within this plus one upstream fetch.
+  std::chrono::milliseconds address_ttl{2000};
+  // A txid's transaction never changes; this only bounds how long it stays.
+  std::chrono::hours tx_ttl{24};
+  std::size_t cache_bytes = 64 << 20;
 };
 
 // An HTTP status and its JSON body.
@@ -42,9 +52,16 @@ class Backend {
   // 400 {"error": the upstream's reason} when refused, 502 when unreachable.
   Reply broadcast(const std::string& body) const;
 
+  // {"hex"} of the transaction with this txid (64 lower-case hex digits),
+  // checked to hash to it. 400 {"error"} for a malformed txid, 404 when the
+  // upstream does not know it, 502 when it fails or sends another transaction.
+  Reply tx(const std::string& txid) const;
+
  private:
   BackendConfig config_;
   Upstream upstream_;
+  mutable UpstreamPool pool_;
+  mutable UpstreamCache cache_;
 };
 
 }  // namespace services

@@ -41,7 +41,7 @@ UpstreamSession::UpstreamSession(const Upstream& up)
 
 UpstreamSession::~UpstreamSession() = default;
 
-OJson UpstreamSession::get_json(const std::string& path) {
+UpstreamReply UpstreamSession::get_text(const std::string& path) {
   std::string body;
   bool too_large = false;
   auto res = cli_->Get(prefix_ + path, [&](const char* data, std::size_t len) {
@@ -55,9 +55,14 @@ OJson UpstreamSession::get_json(const std::string& path) {
   bytes_read_ += body.size();
   if (too_large) throw UpstreamError("upstream answer too large");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
-  if (res->status < 200 || res->status > 299)
-    throw UpstreamError("upstream answered status " + std::to_string(res->status));
-  auto value = OJson::parse(body, nullptr, false);
+  return {res->status, std::move(body)};
+}
+
+OJson UpstreamSession::get_json(const std::string& path) {
+  UpstreamReply reply = get_text(path);
+  if (reply.status < 200 || reply.status > 299)
+    throw UpstreamError("upstream answered status " + std::to_string(reply.status));
+  auto value = OJson::parse(reply.body, nullptr, false);
   if (value.is_discarded()) throw UpstreamError("upstream answer is not JSON");
   return value;
 }

@@ -52,7 +52,11 @@ class UpstreamSession {
   // GET prefix + path; the parsed body of a 2xx answer. Throws UpstreamError.
   OJson get_json(const std::string& path);
 
-  // Body bytes received by get_json so far, so callers can bound their total.
+  // GET prefix + path: the answer whatever its status. Throws UpstreamError
+  // when there is no answer or its body is larger than any Esplora answer.
+  UpstreamReply get_text(const std::string& path);
+
+  // Body bytes received by get_json and get_text so far, so callers can bound their total.
   std::size_t bytes_read() const { return bytes_read_; }
 
   // POST prefix + path with a text body. Any answer is returned with its

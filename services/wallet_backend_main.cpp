@@ -1,11 +1,18 @@
 // wallet_backend: the wallet backend service. Serves /wallet/api/ with
-// "?action=addresses", "?action=fees" and "?action=broadcast" on top of an
-// Esplora upstream, plus POST /admin/fault on loopback for tests.
+// "?action=addresses", "fees", "broadcast" and "tx" on top of an Esplora
+// upstream. Started with --test-hooks (tests only), it also serves
+// POST /admin/fault and GET /admin/requests to loopback peers.
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
-
-#include <httplib.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "services/backend.h"
+#include "services/backend_routes.h"
+#include "services/http_server.h"
 #include "services/server_kit.h"
 
 namespace {
@@ -14,53 +21,85 @@ namespace {
 // in hex, fit well under this.
 constexpr std::size_t kMaxBody = 1 << 20;
 
-void answer(httplib::Response& res, const services::Reply& reply) {
-  res.status = reply.status;
-  res.set_content(reply.body.dump(-1, ' ', false, services::OJson::error_handler_t::replace), "application/json");
-}
+const char* const kUsage =
+    "usage: wallet_backend [--host 127.0.0.1] [--port 0] [--upstream http://127.0.0.1:18380/api]\n"
+    "                      [--upstream-timeout 10] [--upstream-ca FILE] [--workers 6] [--upstream-connections 16]\n"
+    "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--read-deadline 10]\n"
+    "                      [--cache-mb 64] [--address-ttl-ms 2000] [--test-hooks]\n";
 
-void route(const services::Backend& backend, const httplib::Request& req, httplib::Response& res) {
-  const std::string action = req.get_param_value("action");
-  bool post = req.method == "POST";
-  if (action == "addresses" && post) return answer(res, backend.addresses(req.body));
-  if (action == "fees") return answer(res, backend.fees());
-  if (action == "broadcast" && post) return answer(res, backend.broadcast(req.body));
-  if (action == "addresses" || action == "broadcast")
-    return answer(res, {405, services::OJson{{"error", "esta acción se pide con POST"}}});
-  answer(res, {400, services::OJson{{"error", "acción desconocida"}}});
+// A whole number from lo to hi; throws std::invalid_argument naming the flag.
+std::size_t number(const std::map<std::string, std::string>& extra, const std::string& name, std::size_t fallback,
+                   std::size_t lo, std::size_t hi) {
+  auto it = extra.find(name);
+  if (it == extra.end()) return fallback;
+  std::size_t used = 0;
+  long long v = -1;
+  try {
+    v = std::stoll(it->second, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != it->second.size() || v < static_cast<long long>(lo) || v > static_cast<long long>(hi))
+    throw std::invalid_argument("--" + name + " needs a number from " + std::to_string(lo) + " to " +
+                                std::to_string(hi));
+  return static_cast<std::size_t>(v);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  services::ServerFlags flags;
+  // --test-hooks takes no value; the other flags all do.
+  std::vector<char*> args;
+  bool test_hooks = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--test-hooks")
+      test_hooks = true;
+    else
+      args.push_back(argv[i]);
+  }
+
   services::BackendConfig config;
+  services::HttpServerConfig http;
   try {
-    flags = services::parse_flags(argc, argv, {"upstream", "upstream-timeout", "upstream-ca", "workers"});
-    if (flags.extra.count("upstream")) config.upstream = flags.extra["upstream"];
-    if (flags.extra.count("upstream-timeout"))
-      config.upstream_timeout = std::chrono::seconds(std::stoi(flags.extra["upstream-timeout"]));
-    if (flags.extra.count("upstream-ca")) config.ca_file = flags.extra["upstream-ca"];
-    if (flags.extra.count("workers")) config.workers = std::max(1, std::min(32, std::stoi(flags.extra["workers"])));
+    const services::ServerFlags flags = services::parse_flags(
+        static_cast<int>(args.size()), args.data(),
+        {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer",
+         "read-deadline", "cache-mb", "address-ttl-ms", "upstream-connections"});
+    const auto& x = flags.extra;
+    if (x.count("upstream")) config.upstream = x.at("upstream");
+    config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
+    if (x.count("upstream-ca")) config.ca_file = x.at("upstream-ca");
+    config.workers = number(x, "workers", 6, 1, 32);
+    config.upstream_connections = number(x, "upstream-connections", 16, 1, 256);
+    config.cache_bytes = number(x, "cache-mb", 64, 1, 4096) << 20;
+    // Above 3 s a new payment could take more than 5 s to show.
+    config.address_ttl = std::chrono::milliseconds(number(x, "address-ttl-ms", 2000, 0, 3000));
+    http.host = flags.host;
+    http.port = flags.port;
+    http.max_body = kMaxBody;
+    http.workers = number(x, "threads", 16, 1, 1024);
+    http.queue = number(x, "queue", 256, 0, 100000);
+    http.per_peer = number(x, "max-per-peer", 128, 1, 100000);
+    http.read_deadline = std::chrono::seconds(number(x, "read-deadline", 10, 1, 600));
   } catch (const std::exception& e) {
-    std::cerr << "wallet_backend: " << e.what() << "\n"
-              << "usage: wallet_backend [--host 127.0.0.1] [--port 0] [--upstream http://127.0.0.1:18380/api]\n"
-              << "                      [--upstream-timeout 10] [--upstream-ca FILE] [--workers 6]\n";
+    std::cerr << "wallet_backend: " << e.what() << "\n" << kUsage;
     return 2;
   }
   try {
     const services::Backend backend(config);
-    services::FaultSwitch fault;
-    httplib::Server svr;
-    services::apply_limits(svr, kMaxBody);
-    services::install_guard(svr, fault, "/wallet/api");
-    services::add_fault_route(svr, fault);
-    auto handler = [&backend](const httplib::Request& req, httplib::Response& res) { route(backend, req, res); };
-    for (const char* path : {"/wallet/api/", "/wallet/api"}) {
-      svr.Get(path, handler);
-      svr.Post(path, handler);
-    }
-    return services::serve(svr, flags, fault, "wallet_backend");
+    std::unique_ptr<services::TestHooks> hooks;
+    if (test_hooks) hooks = std::make_unique<services::TestHooks>();
+    const services::BackendRoutes routes(backend, hooks.get());
+    services::HttpServer server(
+        http, [&routes](const services::HttpRequest& req) { return routes.quick(req); },
+        [&routes](const services::HttpRequest& req) { return routes.route(req); });
+    std::printf("PORT %d\n", server.port());
+    std::fflush(stdout);
+    if (hooks) std::cerr << "wallet_backend: test hooks on (/admin/*): never in production\n";
+    server.run([&hooks] {
+      if (hooks) hooks->fault.shutdown();
+    });
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "wallet_backend: " << e.what() << "\n";
     return 2;

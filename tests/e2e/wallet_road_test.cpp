@@ -49,7 +49,7 @@ class WalletRoad : public ::testing::Test {
 
   ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
   std::unique_ptr<ServiceProcess> backend = std::make_unique<ServiceProcess>(
-      WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain.url() + "/api"});
+      WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain.url() + "/api", "--test-hooks"});
   wallet::Endpoints ep;
   const wallet::Account acc{kPhrase};
 };

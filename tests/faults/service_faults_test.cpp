@@ -20,9 +20,12 @@ const char* const kOutside = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 
 class ServiceFaults : public ::testing::Test {
  protected:
+  // The chain changes under the wallet from one call to the next here, so the
+  // backend reuses no address answer (its reuse window is tested on its own).
   void start_backend() {
     backend = std::make_unique<ServiceProcess>(
-        WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api"});
+        WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api",
+                                                     "--test-hooks", "--address-ttl-ms", "0"});
     ep.api = backend->url() + "/wallet/api/";
     ep.esplora = chain->url() + "/api";
   }

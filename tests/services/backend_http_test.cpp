@@ -31,7 +31,7 @@ class BackendHttp : public ::testing::Test {
 
   ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
   std::unique_ptr<ServiceProcess> backend = std::make_unique<ServiceProcess>(
-      WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain.url() + "/api"});
+      WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain.url() + "/api", "--test-hooks"});
 };
 
 TEST_F(BackendHttp, ReportsCarryTheExplorersItemsInRequestOrder) {

@@ -69,7 +69,10 @@ class WalletRoadTest : public ::testing::Test {
 
   TempHome home;
   ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
-  ServiceProcess backend{WALLET_BACKEND_EXE, {"--port", "0", "--upstream", chain.url() + "/api"}};
+  // Payments made here show at the very next refresh: the backend reuses no
+  // address answer (its reuse window is tested with the backend).
+  ServiceProcess backend{WALLET_BACKEND_EXE,
+                         {"--port", "0", "--upstream", chain.url() + "/api", "--address-ttl-ms", "0"}};
   wallet::Endpoints ep;
   std::shared_ptr<Recorder> dialogs = std::make_shared<Recorder>();
   const wallet::Account acc{ABANDON};

@@ -1,0 +1,152 @@
+// The wallet backend under load: the simulated chain and the backend as child
+// processes on loopback, and 64 simulated wallets (threads, one kept-alive
+// connection each) posting their own 20-address batch (3 addresses used)
+// over and over for a few seconds, beside one wallet alone. Reports batches
+// per second, the 50th and 99th percentile latency, time-outs, and the
+// upstream calls each batch cost once every wallet has asked once.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_kit.h"
+#include "e2e/service_admin.h"
+#include "e2e/service_process.h"
+#include "wallet_core/keys.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWallets = 64;
+constexpr int kBatch = 20;
+constexpr auto kRun = std::chrono::seconds(4);
+constexpr auto kTimeout = std::chrono::seconds(2);  // a batch slower than this counts as a time-out
+
+// Both services with their log in the benchmark's build folder, and each
+// wallet's batch body, funded once.
+struct LoadRig {
+  std::unique_ptr<ServiceProcess> chain, backend;
+  std::vector<std::string> bodies;
+
+  LoadRig() {
+    const int saved = dup(STDERR_FILENO);
+    const int log = open(SERVICE_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    try {
+      chain = std::make_unique<ServiceProcess>(CHAIN_SIM_EXE, std::vector<std::string>{"--port", "0"});
+      backend = std::make_unique<ServiceProcess>(
+          WALLET_BACKEND_EXE,
+          std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"});
+    } catch (...) {
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+      throw;
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    if (log >= 0) close(log);
+
+    const wallet::Account acc(bench::PHRASE, "backend load");
+    for (int w = 0; w < kWallets; ++w) {
+      nlohmann::json list = nlohmann::json::array();
+      for (int i = 0; i < kBatch; ++i) {
+        const std::string a = acc.address(0, static_cast<std::uint32_t>(w * kBatch + i));
+        if (i == 0 || i == 7 || i == 13) service_admin::pay(*chain, a, 10'000 + i, i != 13);
+        list.push_back(a);
+      }
+      bodies.push_back(nlohmann::json{{"addresses", list}}.dump());
+    }
+  }
+};
+
+LoadRig& rig() {
+  static LoadRig r;
+  return r;
+}
+
+struct WalletRun {
+  std::vector<double> latencies_ms;
+  int timeouts = 0, errors = 0;
+};
+
+// One wallet: its own connection, its own batch, as fast as answers come
+// (at least once).
+void drive(int wallet, Clock::time_point until, WalletRun& out) {
+  httplib::Client cli("127.0.0.1", rig().backend->port());
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
+  cli.set_read_timeout(kTimeout);
+  cli.set_connection_timeout(kTimeout);
+  const std::string& body = rig().bodies[static_cast<std::size_t>(wallet)];
+  do {
+    const auto t0 = Clock::now();
+    auto res = cli.Post("/wallet/api/?action=addresses", body, "application/json");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!res) {
+      ++(res.error() == httplib::Error::Read ? out.timeouts : out.errors);
+      continue;
+    }
+    if (res->status != 200) {
+      ++out.errors;
+      continue;
+    }
+    out.latencies_ms.push_back(ms);
+  } while (Clock::now() < until);
+}
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+void BM_backend_load(benchmark::State& state) {
+  const int wallets = static_cast<int>(state.range(0));
+  LoadRig& r = rig();
+  // Every wallet asks once first: what follows are repeated batches.
+  {
+    WalletRun warm;
+    for (int w = 0; w < wallets; ++w) drive(w, Clock::now() + std::chrono::milliseconds(1), warm);
+  }
+  for (auto _ : state) {
+    const std::uint64_t upstream_before = service_admin::requests(*r.chain);
+    std::vector<WalletRun> runs(static_cast<std::size_t>(wallets));
+    const auto until = Clock::now() + kRun;
+    const auto began = Clock::now();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < wallets; ++w) threads.emplace_back(drive, w, until, std::ref(runs[static_cast<std::size_t>(w)]));
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const std::uint64_t upstream = service_admin::requests(*r.chain) - upstream_before;
+
+    std::vector<double> all;
+    int timeouts = 0, errors = 0;
+    for (auto& run : runs) {
+      all.insert(all.end(), run.latencies_ms.begin(), run.latencies_ms.end());
+      timeouts += run.timeouts;
+      errors += run.errors;
+    }
+    const double batches = static_cast<double>(all.size());
+    state.counters["batches_per_s"] = batches / seconds;
+    state.counters["p50_ms"] = percentile(all, 0.50);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+    state.counters["timeouts"] = timeouts;
+    state.counters["errors"] = errors;
+    state.counters["upstream_per_batch"] = batches > 0 ? static_cast<double>(upstream) / batches : 0;
+  }
+}
+BENCHMARK(BM_backend_load)->Arg(1)->Arg(kWallets)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "services/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace services {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decoded(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+}  // namespace
+
+Target parse_target(const std::string& target) {
+  Target t;
+  const std::size_t q = target.find('?');
+  t.path = target.substr(0, q);
+  if (q == std::string::npos) return t;
+  std::size_t start = q + 1;
+  while (start <= target.size()) {
+    std::size_t end = target.find('&', start);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(start, end - start);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      std::string name = decoded(pair.substr(0, eq));
+      std::string value = eq == std::string::npos ? "" : decoded(pair.substr(eq + 1));
+      t.params.emplace(std::move(name), std::move(value));
+    }
+    start = end + 1;
+  }
+  return t;
+}
+
+std::optional<HttpReply> refuse_framing(const Framing& f, std::size_t max_body) {
+  std::string encoding = lower(f.content_encoding);
+  encoding.erase(std::remove_if(encoding.begin(), encoding.end(), [](unsigned char c) { return std::isspace(c); }),
+                 encoding.end());
+  if (!encoding.empty() && encoding != "identity")
+    return text_reply(415, "Unsupported Media Type: bodies are not accepted compressed", true);
+  if (f.method == "POST" && !f.content_length && !f.chunked) return text_reply(411, "Length Required", true);
+  if (f.content_length && *f.content_length > max_body) return text_reply(413, "Payload Too Large", true);
+  return std::nullopt;
+}
+
+HttpReply text_reply(int status, const std::string& text, bool close) {
+  HttpReply r;
+  r.status = status;
+  r.body = text;
+  r.close = close;
+  return r;
+}
+
+HttpReply busy_reply() {
+  HttpReply r = text_reply(503, "Service Unavailable", true);
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+}  // namespace services
