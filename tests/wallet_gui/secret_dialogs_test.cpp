@@ -79,6 +79,7 @@ TEST(SecretDialogs, PasswordEntriesAreMaskedAndAnsweredInOrder) {
   for (QLineEdit* e : d.findChildren<QLineEdit*>()) EXPECT_TRUE(e->text().isEmpty());
 
   gui::PasswordDialog pw(nullptr, "Mostrar frase semilla", "Contraseña:");
+  pw.show();  // "Aceptar" becomes the default button when shown
   auto* e = pw.findChild<QLineEdit*>("dialog_password");
   EXPECT_EQ(e->echoMode(), QLineEdit::Password);
   e->setText(QStringLiteral("clave ñ"));
