@@ -68,7 +68,12 @@ void App::change_password() {
 void App::set_idle_lock_after(std::chrono::milliseconds after) { idle_->set_after(after); }
 
 void App::idle_lock() {
-  if (!session_.is_open()) return;
+  if (!session_.is_open()) {
+    // Kept running, so that a wallet opened later without input to the
+    // window still locks in time.
+    idle_->reset();
+    return;
+  }
   // A dialog still open over the window (the phrase shown, a password being
   // typed) closes first and drops what it holds.
   for (QDialog* d : findChildren<QDialog*>())

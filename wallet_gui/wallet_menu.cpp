@@ -17,8 +17,13 @@ namespace gui {
 QToolButton* App::wallet_menu(QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(QStringLiteral("walletMenu"));
-  button->setText(QStringLiteral("Menú"));
+  // A narrow button, so the top bar still fits the window's width with the
+  // longest balance text.
+  button->setText(QStringLiteral("☰"));
+  button->setToolTip(QStringLiteral("Menú"));
+  button->setAccessibleName(QStringLiteral("Menú"));
   button->setPopupMode(QToolButton::InstantPopup);
+  button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   auto* menu = new QMenu(button);
   menu->setObjectName(QStringLiteral("walletMenuItems"));
   const struct {

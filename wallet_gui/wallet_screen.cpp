@@ -138,6 +138,10 @@ void App::main_view() {
   top->addWidget(refresh_button);
   top->addWidget(lock_button);
   top->addWidget(wallet_menu(p));
+  // With the menu button the longest balance text no longer fits beside the
+  // buttons at the window's width: its pending part wraps instead of the
+  // window growing.
+  bal->setWordWrap(true);
   col->addLayout(top);
 
   auto* tabs = new QTabWidget(p);
