@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the window (setup, unlock, and each tab of
-# the wallet screen) under a virtual X display, against the local services
-# started here on free ports, and writes them to docs/screenshots/.
+# Takes the README's pictures of the window (setup with the backup check,
+# unlock, each tab of the wallet screen and its menu) under a virtual X
+# display, against the local services started here on free ports, and writes
+# them to docs/screenshots/.
 #
 #   scripts/screenshots.sh [build-dir]
 #

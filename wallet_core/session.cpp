@@ -4,15 +4,13 @@
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/setup_rules.h"
 #include "wallet_core/sync.h"
 #include "wallet_core/tx_builder.h"
 #include "wallet_core/wallet_file.h"
 
 namespace wallet {
 namespace {
-
-constexpr const char* kBadPhrase = "Frase semilla no válida";
-constexpr const char* kBadPassword = "La contraseña debe tener 8+ caracteres y coincidir";
 
 // A value "present and not empty": what start-up takes as an existing wallet.
 bool holds_something(const Json& v) {
@@ -71,11 +69,11 @@ WalletSecret Session::create(std::string_view typed_phrase, std::string_view pas
   WalletSecret secret;
   {
     const PlainText m(norm(typed_phrase));
-    if (!valid_mnemonic(m.str())) throw ValueError(kBadPhrase);
+    if (!valid_mnemonic(m.str())) throw ValueError(BAD_PHRASE);
     secret.phrase = secure(m.str());
   }
   // Counted in code points and compared exactly as typed: blanks count.
-  if (code_points(password) < 8 || password != repeat) throw ValueError(kBadPassword);
+  check_new_password(password, repeat);
   secret.passphrase = secure(passphrase);
   save_wallet(seal_secret(secret, password));
   return secret;

@@ -113,6 +113,18 @@ class Session {
   // secret lacking a member) pass through as their own types.
   WalletSecret read_secret(std::string_view password) const;
 
+  // create's checks, in create's order and with its messages, without
+  // sealing anything: setup runs them before asking for the backup check.
+  static void check_setup(std::string_view typed_phrase, std::string_view password, std::string_view repeat);
+
+  // Re-seals the secret in the wallet file under fresh, with a new salt and
+  // nonce. Throws ValueError("La contraseña debe tener 8+ caracteres y
+  // coincidir") for a new password that create would refuse, then what
+  // read_secret throws for current ("Contraseña incorrecta"), then a write
+  // failure as save_wallet throws it. On any failure the old file stays
+  // whole and current stays the password.
+  void change_password(std::string_view current, std::string_view fresh, std::string_view repeat) const;
+
   // --- Open and locked ---
 
   // Opens the account of the secret on the main network and keeps both.

@@ -2,6 +2,7 @@
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/atomic_file.h"
+#include "wallet_core/backup_quiz.h"
 #include "wallet_core/balance.h"
 #include "wallet_core/coin_check.h"
 #include "wallet_core/errors.h"
@@ -23,6 +24,7 @@
 #include "wallet_core/services.h"
 #include "wallet_core/services_seam.h"
 #include "wallet_core/session.h"
+#include "wallet_core/setup_rules.h"
 #include "wallet_core/sync.h"
 #include "wallet_core/tx_builder.h"
 #include "wallet_core/txid.h"

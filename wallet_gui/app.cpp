@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include "wallet_gui/application.h"
+#include "wallet_gui/idle_lock.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
@@ -49,6 +50,7 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   // Keyboard focus rests on the window itself until a screen gives it to an
   // entry, so that no entry takes it just because the window was activated.
   setFocusPolicy(Qt::ClickFocus);
+  idle_ = new IdleLock(this, IDLE_LOCK_AFTER, [this] { idle_lock(); });
   route_at_start();
 }
 

@@ -5,6 +5,7 @@
 // thread; background tasks see only what they were handed, never the App.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,11 @@
 #include "wallet_gui/dialogs.h"
 
 class QPushButton;
+class QToolButton;
 
 namespace gui {
+
+class IdleLock;
 
 class App : public QMainWindow {
   Q_OBJECT
@@ -112,6 +116,20 @@ class App : public QMainWindow {
   // --- Send flow (send_flow.cpp). ---
   void send();  // "Revisar, firmar y enviar"
 
+  // --- Keeping the phrase safe (backup_check.cpp, wallet_menu.cpp). ---
+
+  // Asks for three words of the phrase m just generated, by position; true
+  // when all match. A wrong word shows a short error; nothing is saved.
+  bool backup_checked(std::string_view m);
+  void show_phrase();      // "Mostrar frase semilla": the password again first
+  void change_password();  // "Cambiar contraseña"
+  void export_csv();       // "Exportar movimientos (CSV)"
+
+  // Without keyboard or mouse input to the window for this long, an open
+  // wallet locks as "Bloquear" does. Tests shorten it.
+  static constexpr std::chrono::milliseconds IDLE_LOCK_AFTER = std::chrono::minutes(10);
+  void set_idle_lock_after(std::chrono::milliseconds after);
+
  private:
   // A fresh, empty widget in the body for the next screen.
   QWidget* new_page();
@@ -120,6 +138,8 @@ class App : public QMainWindow {
   QWidget* receive_tab(QPushButton*& copy, QPushButton*& next);
   QWidget* send_tab(QPushButton*& send);
   QWidget* history_tab();
+  QToolButton* wallet_menu(QWidget* parent);
+  void idle_lock();
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;
@@ -137,6 +157,7 @@ class App : public QMainWindow {
   QPointer<QComboBox> fee;
   QPointer<QTreeWidget> tree;
   QImage qr_img;  // the QR image shown in `qr`
+  IdleLock* idle_ = nullptr;  // a child of the window
 };
 
 template <class Fn, class Done>

@@ -3,13 +3,25 @@
 // Interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QString>
+
+#include "wallet_core/secret.h"
 
 class QWidget;
 
 namespace gui {
+
+// What "Cambiar contraseña" asks for.
+struct PasswordChange {
+  wallet::SecureString current;
+  wallet::SecureString fresh;
+  wallet::SecureString repeat;
+};
 
 class Dialogs {
  public:
@@ -20,6 +32,25 @@ class Dialogs {
   virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
   // A yes/no question; true for yes. Neither answer is preselected by us.
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+
+  // --- Dialogs that take or show a secret, and the file chooser. Each
+  // answers "cancelled" (nothing) unless overridden: a stand-in that does not
+  // expect them refuses rather than blocks. Typed secrets come back in
+  // self-wiping buffers; the dialogs wipe their own copies when they close.
+
+  // The words at the given positions (from 1) of the phrase just shown, as
+  // typed, in that order; nothing when cancelled.
+  virtual std::optional<std::vector<wallet::SecureString>> backup_words(QWidget* parent,
+                                                                         const std::vector<std::size_t>& positions);
+  // One password, masked as typed; nothing when cancelled.
+  virtual std::optional<wallet::SecureString> password(QWidget* parent, const QString& title, const QString& prompt);
+  // The phrase and the passphrase (if any) with a warning, until closed.
+  virtual void show_phrase(QWidget* parent, const wallet::WalletSecret& secret);
+  // The current password and the new one twice; nothing when cancelled.
+  virtual std::optional<PasswordChange> password_change(QWidget* parent);
+  // Where to save a new file, suggested_name in the home folder first;
+  // nothing when cancelled.
+  virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_name);
 };
 
 // Dialogs shown with the toolkit's standard message boxes.

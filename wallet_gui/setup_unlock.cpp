@@ -15,6 +15,9 @@
 namespace gui {
 namespace {
 
+// Set on the phrase box while it holds a phrase "Generar" made, untouched.
+constexpr char GENERATED_PHRASE[] = "generatedPhrase";
+
 QLineEdit* masked_entry(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
@@ -62,6 +65,10 @@ void App::setup_view() {
   add_padded(col, save_button, 8, 8, Qt::AlignHCenter);
   col->addStretch(1);
 
+  // Any edit makes the phrase the user's own: only an untouched generated
+  // phrase goes through the backup check.
+  QObject::connect(phrase, &QPlainTextEdit::textChanged, phrase,
+                   [phrase] { phrase->setProperty(GENERATED_PHRASE, false); });
   on_click(generate, [this] { gen(); });
   on_click(save_button, [this] { save(); });
   p->show();
@@ -72,6 +79,7 @@ void App::gen() {
   if (!phrase) return;
   const wallet::SecureString m = wallet::Session::new_phrase();
   phrase->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
+  phrase->setProperty(GENERATED_PHRASE, true);
   dialogs_->warning(this, QStringLiteral("Apunta tu frase"),
                    QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
                                   "Quien las tenga controla tus bitcoin. No las compartas nunca."));
@@ -84,10 +92,17 @@ void App::save() {
   auto* repeat = find_in<QLineEdit>(page_, "repeat");
   if (!phrase || !passphrase || !password || !repeat) return;
 
+  const wallet::SecureString m = secure_text(phrase->toPlainText());
+  const wallet::SecureString pw = secure_text(password->text()), rep = secure_text(repeat->text());
   wallet::WalletSecret secret;
   try {
-    secret = session_.create(secure_text(phrase->toPlainText()), secure_text(passphrase->text()),
-                             secure_text(password->text()), secure_text(repeat->text()));
+    if (phrase->property(GENERATED_PHRASE).toBool()) {
+      // The checks first, so the words are asked only for a setup that can
+      // then be saved.
+      wallet::Session::check_setup(m, pw, rep);
+      if (!backup_checked(m)) return;
+    }
+    secret = session_.create(m, secure_text(passphrase->text()), pw, rep);
   } catch (const wallet::ValueError& e) {
     // The phrase and password checks; a failure to write passes on to
     // standard error and the screen stays.

@@ -15,11 +15,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include "wallet_gui/app.h"
 #include "wallet_gui/format.h"
+#include "wallet_gui/payment_link_entry.h"
 #include "wallet_gui/qr.h"
 #include "wallet_gui/widgets.h"
 
@@ -78,6 +80,7 @@ QWidget* App::send_tab(QPushButton*& send) {
   add_padded(col, text_label(QStringLiteral("Importe (BTC):"), tab), 0, 0, Qt::AlignLeft);
   amt = entry("amt", tab);
   add_padded(col, amt, 0, 0);
+  accept_payment_links(to, amt, dialogs_, this);
   all = new QCheckBox(QStringLiteral("Enviar todo el saldo"), tab);
   all->setObjectName(QStringLiteral("all"));
   add_padded(col, all, 0, 0, Qt::AlignLeft);
@@ -134,6 +137,11 @@ void App::main_view() {
   QPushButton* lock_button = button("Bloquear", "lock", p);
   top->addWidget(refresh_button);
   top->addWidget(lock_button);
+  top->addWidget(wallet_menu(p));
+  // With the menu button the longest balance text no longer fits beside the
+  // buttons at the window's width: its pending part wraps instead of the
+  // window growing.
+  bal->setWordWrap(true);
   col->addLayout(top);
 
   auto* tabs = new QTabWidget(p);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,58 @@ class Recorder final : public gui::Dialogs {
     bool a = answers.front();
     answers.pop_front();
     return a;
+  }
+
+  // The secret dialogs and the file chooser. Each takes the next queued
+  // answer and is cancelled when none is queued. A backup check is answered
+  // by a function of the positions asked, for tests that read the phrase.
+  std::function<std::optional<std::vector<std::string>>(const std::vector<std::size_t>&)> words_for;
+  std::vector<std::vector<std::size_t>> quizzed;  // positions of each check
+  std::deque<std::string> passwords;
+  std::deque<std::vector<std::string>> changes;  // current, new, repeat
+  std::deque<std::string> save_paths;
+  std::vector<std::pair<std::string, std::string>> phrases_shown;  // phrase, passphrase
+
+  std::optional<std::vector<wallet::SecureString>> backup_words(QWidget*,
+                                                                const std::vector<std::size_t>& positions) override {
+    quizzed.push_back(positions);
+    record("words", QStringLiteral("backup"), QString());
+    if (!words_for) return std::nullopt;
+    const auto words = words_for(positions);
+    if (!words) return std::nullopt;
+    std::vector<wallet::SecureString> out;
+    for (const std::string& w : *words) out.emplace_back(w.data(), w.size());
+    return out;
+  }
+  std::optional<wallet::SecureString> password(QWidget*, const QString& t, const QString& m) override {
+    record("password", t, m);
+    if (passwords.empty()) return std::nullopt;
+    wallet::SecureString pw(passwords.front().data(), passwords.front().size());
+    passwords.pop_front();
+    return pw;
+  }
+  void show_phrase(QWidget*, const wallet::WalletSecret& s) override {
+    record("phrase", QString(), QString());
+    phrases_shown.emplace_back(std::string(s.phrase.data(), s.phrase.size()),
+                               std::string(s.passphrase.data(), s.passphrase.size()));
+  }
+  std::optional<gui::PasswordChange> password_change(QWidget*) override {
+    record("change", QString(), QString());
+    if (changes.empty()) return std::nullopt;
+    const std::vector<std::string> c = changes.front();
+    changes.pop_front();
+    gui::PasswordChange out;
+    out.current = wallet::SecureString(c.at(0).data(), c.at(0).size());
+    out.fresh = wallet::SecureString(c.at(1).data(), c.at(1).size());
+    out.repeat = wallet::SecureString(c.at(2).data(), c.at(2).size());
+    return out;
+  }
+  std::optional<QString> save_file(QWidget*, const QString& t, const QString& name) override {
+    record("save", t, name);
+    if (save_paths.empty()) return std::nullopt;
+    QString p = QString::fromStdString(save_paths.front());
+    save_paths.pop_front();
+    return p;
   }
 
  private:

@@ -1,5 +1,6 @@
-// Takes the README's pictures of the window: the setup screen, the unlock
-// screen and each tab of the wallet screen, against the local services.
+// Takes the README's pictures of the window: the setup screen with the backup
+// check, the unlock screen, each tab of the wallet screen and its menu,
+// against the local services.
 // Usage: wallet_gui_screenshots OUT_DIR CHAIN_ROOT BACKEND_ROOT
 // (roots like http://127.0.0.1:18380). It funds the BIP-84 reference
 // account on the simulated chain, works in a temporary HOME, and never shows
@@ -16,8 +17,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMenu>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <httplib.h>
 
@@ -25,6 +29,7 @@
 #include "wallet_core/wallet.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
+#include "wallet_gui/secret_dialogs.h"
 
 namespace {
 
@@ -62,6 +67,19 @@ void shoot(gui::App& app, const std::filesystem::path& file) {
   std::cout << file.string() << "\n";
 }
 
+// The window with a popup (a menu, a dialog) painted where it stands over it:
+// popups are windows of their own, which the window's grab leaves out.
+void shoot_with_popup(gui::App& app, QWidget& popup, const std::filesystem::path& file) {
+  QTest::qWait(300);
+  QPixmap picture = app.grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(popup.mapToGlobal(QPoint(0, 0)) - app.mapToGlobal(QPoint(0, 0)), popup.grab());
+  painter.end();
+  if (!picture.save(QString::fromStdString(file.string()), "PNG"))
+    throw std::runtime_error("could not write " + file.string());
+  std::cout << file.string() << "\n";
+}
+
 bool wait_idle(gui::App& app) {
   return QTest::qWaitFor([&] { return app.status()->text().isEmpty(); }, 60000);
 }
@@ -94,6 +112,19 @@ int run(int argc, char** argv) {
     for (const char* name : {"password", "repeat"})
       app.findChild<QLineEdit*>(name)->setText(QString::fromStdString(PASSWORD));
     shoot(app, out / "setup.png");
+
+    // The backup check that follows "Generar": the words asked back by
+    // position, one of them typed.
+    {
+      app.findChild<QPushButton*>("generate")->click();
+      gui::QuizDialog quiz(&app, {3, 7, 11});
+      quiz.show();
+      quiz.move(app.mapToGlobal(QPoint((app.width() - quiz.width()) / 2, (app.height() - quiz.height()) / 2)));
+      QTest::keyClicks(quiz.findChild<QLineEdit*>("quiz_word_0"), QStringLiteral("abandon"));
+      shoot_with_popup(app, quiz, out / "backup_check.png");
+      quiz.reject();
+      app.findChild<QPlainTextEdit*>("phrase")->setPlainText(QString::fromStdString(PHRASE));
+    }
     app.findChild<QPushButton*>("save")->click();
     if (!wait_idle(app)) throw std::runtime_error("first refresh did not end");
 
@@ -121,6 +152,12 @@ int run(int argc, char** argv) {
     shoot(app, out / "wallet_enviar.png");
     tabs->setCurrentIndex(2);
     shoot(app, out / "wallet_movimientos.png");
+
+    auto* menu_button = app.findChild<QToolButton*>("walletMenu");
+    QMenu* menu = menu_button->menu();
+    menu->popup(menu_button->mapToGlobal(QPoint(menu_button->width() - menu->sizeHint().width(), menu_button->height())));
+    shoot_with_popup(app, *menu, out / "wallet_menu.png");
+    menu->hide();
   }
   return 0;
 }

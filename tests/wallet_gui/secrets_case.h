@@ -24,6 +24,9 @@ inline const std::string WRONG_PASSWORD = "Ω-candado-ñú-8732";
 // Typed into "Repetir contraseña" once, so that the two entries differ.
 inline const std::string MISTYPED_REPEAT = "Ω-candado-ñu-8731";
 
+// What "Cambiar contraseña" sets; the wallet file ends sealed under it.
+inline const std::string NEW_PASSWORD = "nuevo-Ω-candado-ñ-4410";
+
 // Where the driver pays to: the BIP-173 example, a key nobody here holds.
 inline const std::string OUTSIDE = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 

@@ -1,9 +1,12 @@
 // Goes once through everything in which the window holds a secret, in one
 // process, so that a test can read what the process wrote: generate a
-// phrase, setup (refused twice, then a failure to write the file that goes to
-// standard error, then done), lock, unlock with a wrong and then the right
-// password, refresh, a refused payment, a payment, a payment whose completion
-// fails, and a wallet file whose secret lacks its phrase.
+// phrase and fail its backup check, setup (refused twice, then a failure to
+// write the file that goes to standard error, then done), lock, unlock with a
+// wrong and then the right password, refresh, a refused payment, a payment, a
+// payment whose completion fails, the phrase shown (after a wrong password),
+// the password changed, the history exported, the idle lock, and a wallet
+// file whose secret lacks its phrase. The secret dialogs are the program's
+// own, typed into and closed here; the clipboard is written out at the end.
 // Usage: wallet_gui_secrets_driver HOME_DIR CHAIN_ROOT BACKEND_ROOT GENERATED_FILE
 // HOME_DIR becomes $HOME (the wallet file goes there); the roots are like
 // http://127.0.0.1:18380, with the accounts of secrets_case.h already funded;
@@ -18,19 +21,26 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "secrets_case.h"
 #include "wallet_core/wallet.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
+#include "wallet_gui/secret_dialogs.h"
 
 namespace {
 
@@ -58,6 +68,53 @@ class PrintedDialogs final : public gui::Dialogs {
   bool question(QWidget*, const QString& t, const QString& m) override {
     print("question", t, m);
     return true;
+  }
+
+  // The program's own secret dialogs, shown, typed into and accepted; only
+  // the fact that they were shown is written out.
+  std::vector<std::string> words;       // typed into the backup check
+  std::vector<std::string> passwords;   // typed into the next password dialogs
+  std::vector<std::string> change;      // current, new, repeat
+  std::optional<QString> save_path;
+
+  std::optional<std::vector<wallet::SecureString>> backup_words(QWidget* parent,
+                                                                const std::vector<std::size_t>& positions) override {
+    print("words", QStringLiteral("backup"), QString::number(positions.size()));
+    gui::QuizDialog d(parent, positions);
+    d.show();
+    for (std::size_t i = 0; i < words.size(); ++i)
+      d.findChild<QLineEdit*>(QStringLiteral("quiz_word_%1").arg(i))->setText(QString::fromStdString(words[i]));
+    d.accept();
+    return std::move(d.answers());
+  }
+  std::optional<wallet::SecureString> password(QWidget* parent, const QString& t, const QString& m) override {
+    print("password", t, m);
+    gui::PasswordDialog d(parent, t, m);
+    d.show();
+    d.findChild<QLineEdit*>("dialog_password")->setText(QString::fromStdString(passwords.front()));
+    passwords.erase(passwords.begin());
+    d.accept();
+    return std::move(d.answer());
+  }
+  void show_phrase(QWidget* parent, const wallet::WalletSecret& s) override {
+    print("phrase", QStringLiteral("shown"), QString());
+    gui::PhraseDialog d(parent, s);
+    d.show();
+    QTest::qWait(50);  // painted
+    d.accept();
+  }
+  std::optional<gui::PasswordChange> password_change(QWidget* parent) override {
+    print("change", QStringLiteral("password"), QString());
+    gui::PasswordChangeDialog d(parent);
+    d.show();
+    const char* names[] = {"current_password", "new_password", "new_repeat"};
+    for (int i = 0; i < 3; ++i) d.findChild<QLineEdit*>(names[i])->setText(QString::fromStdString(change.at(i)));
+    d.accept();
+    return std::move(d.answer());
+  }
+  std::optional<QString> save_file(QWidget*, const QString& t, const QString& name) override {
+    print("save", t, name);
+    return save_path;
   }
 
  private:
@@ -107,13 +164,31 @@ void write_file(const fs::path& p, const std::string& text) {
   expect(static_cast<bool>(out.flush()), "could not write " + p.string());
 }
 
+void trigger(gui::App& app, const char* action) {
+  QAction* a = widget<QToolButton>(app, "walletMenu")->menu()->findChild<QAction*>(QString::fromLatin1(action));
+  expect(a != nullptr, std::string("no menu entry ") + action);
+  a->trigger();
+}
+
 void setup(gui::App& app, PrintedDialogs& d, const fs::path& generated_file) {
   step("generate");
   int n = d.shown;
   click(app, "generate");
   expect(d.shown == n + 1, "no warning after generating");
   auto* phrase = widget<QPlainTextEdit>(app, "phrase");
-  write_file(generated_file, phrase->toPlainText().toStdString());
+  const std::string generated = phrase->toPlainText().toStdString();
+  write_file(generated_file, generated);
+
+  // Words that are not the phrase's: refused, nothing saved.
+  step("backup check failed");
+  d.words = {"zoo", "zoo", "zoo"};
+  set_text(app, "password", PASSWORD);
+  set_text(app, "repeat", PASSWORD);
+  n = d.shown;
+  click(app, "save");
+  expect(d.shown == n + 2 && d.last.rfind("error|Error|Alguna palabra", 0) == 0, "the wrong words were not refused");
+  expect(!app.acc() && !fs::exists(wallet::WALLET_FILE()), "a failed backup check saved the wallet");
+  expect(phrase->toPlainText().toStdString() == generated, "the phrase left the screen");
 
   step("setup refused: broken phrase");
   phrase->setPlainText(QString::fromStdString(PHRASE_BROKEN));
@@ -149,7 +224,7 @@ void setup(gui::App& app, PrintedDialogs& d, const fs::path& generated_file) {
   expect(d.shown == n, "the first refresh showed a dialog");
 }
 
-void lock_and_unlock(gui::App& app, PrintedDialogs& d) {
+void lock_and_unlock(gui::App& app, PrintedDialogs& d, const std::string& password = PASSWORD) {
   step("lock");
   click(app, "lock");
   expect(!app.acc(), "still unlocked");
@@ -161,7 +236,7 @@ void lock_and_unlock(gui::App& app, PrintedDialogs& d) {
   expect_dialog(d, n, "error|Error|Contraseña incorrecta");
 
   step("unlock");
-  set_text(app, "unlock_password", PASSWORD);
+  set_text(app, "unlock_password", password);
   QTest::keyClick(widget<QLineEdit>(app, "unlock_password"), Qt::Key_Return);
   expect(app.acc() != nullptr, "the right password did not unlock");
   wait_idle(app, "the refresh after unlocking");
@@ -205,6 +280,41 @@ void pay(gui::App& app, PrintedDialogs& d) {
   std::cout << widget<QLabel>(app, "bal")->text().toStdString() << std::endl;
 }
 
+void phrase_roads(gui::App& app, PrintedDialogs& d) {
+  step("show phrase refused: wrong password");
+  d.passwords = {WRONG_PASSWORD, PASSWORD};
+  int n = d.shown;
+  trigger(app, "showPhraseAction");
+  expect_dialog(d, n + 1, "error|Error|Contraseña incorrecta");
+
+  step("show phrase");
+  n = d.shown;
+  trigger(app, "showPhraseAction");
+  expect(d.shown == n + 2 && d.last == "phrase|shown|", "the phrase was not shown");
+
+  step("change password");
+  d.change = {PASSWORD, NEW_PASSWORD, NEW_PASSWORD};
+  n = d.shown;
+  trigger(app, "changePasswordAction");
+  expect(d.shown == n + 2 && d.last.rfind("info|Contraseña cambiada|", 0) == 0, "the password did not change");
+  lock_and_unlock(app, d, NEW_PASSWORD);
+
+  step("export history");
+  d.save_path = QString::fromStdString((fs::path(std::getenv("HOME")) / "movimientos.csv").string());
+  n = d.shown;
+  trigger(app, "exportCsvAction");
+  expect(d.shown == n + 2 && d.last.rfind("info|Exportado|", 0) == 0, "the history was not exported");
+
+  step("idle lock");
+  app.set_idle_lock_after(std::chrono::milliseconds(300));
+  expect(QTest::qWaitFor([&] { return !app.acc(); }, 10000), "the idle wallet did not lock");
+  app.set_idle_lock_after(gui::App::IDLE_LOCK_AFTER);
+  set_text(app, "unlock_password", NEW_PASSWORD);
+  click(app, "open");
+  expect(app.acc() != nullptr, "the new password did not unlock");
+  wait_idle(app, "the refresh after the idle lock");
+}
+
 // A secret that opens with the password but has no "m": go() fails outside
 // its guard, with the passphrase (and the phrase, under another name) already
 // decrypted, and the failure goes to standard error.
@@ -239,8 +349,10 @@ int run(int argc, char** argv) {
   setup(app, *dialogs, argv[4]);
   lock_and_unlock(app, *dialogs);
   pay(app, *dialogs);
+  phrase_roads(app, *dialogs);
   unlock_secret_without_phrase(app, *dialogs);
   step("done");
+  std::cout << "clipboard: " << QGuiApplication::clipboard()->text().toStdString() << std::endl;
   return 0;
 }
 

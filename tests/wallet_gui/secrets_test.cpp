@@ -1,8 +1,10 @@
-// No secret reaches the outputs: the secrets driver goes through setup,
-// unlock and payments against the real local services in one child process,
-// and neither its standard output (where it also writes every dialog) nor its
-// standard error, nor any file left under its HOME, holds the phrase, the
-// passphrase, a password, the seed or a private key of the account.
+// No secret reaches the outputs: the secrets driver goes through setup with
+// its backup check, unlock, payments, the phrase shown again, the password
+// changed, the history exported and the idle lock against the real local
+// services in one child process, and neither its standard output (where it
+// also writes every dialog and, at the end, the clipboard) nor its standard
+// error, nor any file left under its HOME, holds the phrase, the passphrase,
+// a password, the seed or a private key of the account.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -251,7 +253,9 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
 
   // The driver went the whole way, and what it provoked reached standard
   // error: the failed save, the failed completion, the secret without phrase.
-  for (const char* s : {"step: setup\n", "step: unlock\n", "step: payment\n", "step: done\n",
+  for (const char* s : {"step: backup check failed\n", "step: setup\n", "step: unlock\n", "step: payment\n",
+                        "[phrase] shown: ", "step: change password\n", "[info] Exportado: ",
+                        "step: idle lock\n", "step: done\n", "clipboard: ",
                         "[error] Error: Contraseña incorrecta", "[question] Confirmar envío: ",
                         "[info] Enviada: TXID:"})
     EXPECT_THAT(stdout_text, ::testing::HasSubstr(s));
@@ -263,6 +267,7 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
   Forbidden forbidden;
   forbidden.text("passphrase", PASSPHRASE);
   forbidden.text("password", PASSWORD);
+  forbidden.text("new password", NEW_PASSWORD);
   forbidden.text("wrong password", WRONG_PASSWORD);
   forbidden.text("mistyped repeat", MISTYPED_REPEAT);
   forbidden.text("phrase", PHRASE);
@@ -294,7 +299,7 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
 
   // The wallet file opens to the secret it seals, and neither it nor any
   // other file the run left in HOME holds a secret in the clear.
-  const wallet::Json secret = wallet::decrypt_secret(wallet::load_wallet(), PASSWORD);
+  const wallet::Json secret = wallet::decrypt_secret(wallet::load_wallet(), NEW_PASSWORD);
   EXPECT_EQ(secret, (wallet::Json{{"m", PHRASE}, {"p", PASSPHRASE}}));
   int files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
@@ -302,7 +307,7 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
     ++files;
     check(entry.path().string(), read_file(entry.path()));
   }
-  EXPECT_GE(files, 1);
+  EXPECT_GE(files, 2);  // the wallet file and the exported history
 }
 
 }  // namespace

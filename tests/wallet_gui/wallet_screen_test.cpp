@@ -44,14 +44,18 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_TRUE(screen::bal(*app)->font().bold());
   EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
 
-  // Top bar: balance at the left, "Actualizar" then "Bloquear" at the right end.
+  // Top bar: balance at the left, "Actualizar", "Bloquear" and the menu
+  // button at the right end.
   auto* refresh = find<QPushButton>(*app, "refresh");
   auto* lock = find<QPushButton>(*app, "lock");
   EXPECT_EQ(refresh->text().toStdString(), "Actualizar");
   EXPECT_EQ(lock->text().toStdString(), "Bloquear");
   QWidget* page = lock->parentWidget();
   EXPECT_EQ(screen::bal(*app)->mapTo(page, QPoint(0, 0)).x(), 0);
-  EXPECT_EQ(lock->geometry().right(), page->width() - 1);
+  QWidget* menu = find<QWidget>(*app, "walletMenu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->geometry().right(), page->width() - 1);
+  EXPECT_EQ(lock->geometry().right() + 1, menu->geometry().left());
   EXPECT_EQ(refresh->geometry().right() + 1, lock->geometry().left());
 
   ASSERT_NE(tabs(), nullptr);
