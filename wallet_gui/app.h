@@ -23,12 +23,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "wallet_core/session.h"
 #include "wallet_gui/dialogs.h"
 
-class QPushButton;
 
 namespace gui {
 
@@ -111,6 +111,9 @@ class App : public QMainWindow {
 
   // --- Send flow (send_flow.cpp). ---
   void send();  // "Revisar, firmar y enviar"
+  // Signs a payment whose coins passed their check, asks for confirmation
+  // and broadcasts it.
+  void confirm_and_send(const wallet::CheckedPlan& checked);
 
  private:
   // A fresh, empty widget in the body for the next screen.
@@ -120,6 +123,9 @@ class App : public QMainWindow {
   QWidget* receive_tab(QPushButton*& copy, QPushButton*& next);
   QWidget* send_tab(QPushButton*& send);
   QWidget* history_tab();
+  // Marks a payment under way (check to broadcast) and greys the send
+  // button meanwhile.
+  void set_paying(bool on);
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;
@@ -136,6 +142,8 @@ class App : public QMainWindow {
   QPointer<QCheckBox> all;
   QPointer<QComboBox> fee;
   QPointer<QTreeWidget> tree;
+  QPointer<QPushButton> send_btn;
+  bool paying_ = false;  // a payment between its coin check and its broadcast's end
   QImage qr_img;  // the QR image shown in `qr`
 };
 
