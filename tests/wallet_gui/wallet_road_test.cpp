@@ -133,7 +133,9 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   click("send");
   // The coins are checked against their transactions first, in the background.
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 1; }));
-  const std::string confirmation = gui_test::confirmation("0.00010000", OUTSIDE, "0.00001410", "0.00088590");
+  // 1 410 sat on 10 000 is 14.1 %: the confirmation warns.
+  const std::string confirmation = gui_test::confirmation("0.00010000", OUTSIDE, "0.00001410", "0.00088590",
+                                                          "Atención: comisión alta: es el 14.1 % del importe.");
   EXPECT_EQ(dialogs->shown[0].title, "Confirmar envío");
   EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation);
   QTest::qWait(200);
