@@ -38,6 +38,11 @@ void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCach
   for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, ep));
 }
 
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+                  const PrevTxCache::Fetch& fetch) {
+  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, fetch));
+}
+
 void verify_broadcast_txid(const std::string& answered, const std::string& local_txid) {
   if (lower(answered) == lower(local_txid)) return;
   // The answer is the service's text: shown cut short, never trusted as an id.

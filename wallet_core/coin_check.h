@@ -29,6 +29,11 @@ void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transactio
 void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
                   const Endpoints& ep = {});
 
+// The same with each missing transaction taken from fetch (checked against
+// its txid by the cache before use).
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+                  const PrevTxCache::Fetch& fetch);
+
 // Checks that the txid a broadcast answered is local_txid (case aside).
 // Throws ValueError otherwise, telling the user that the payment may or may
 // not have gone out: the service accepted something, but not visibly this.

@@ -54,6 +54,13 @@ bitcoin::Transaction from_backend(const std::string& txid, const Endpoints& ep) 
   return parse_hex(hex->get_ref<const std::string&>());
 }
 
+// The one proof that a transaction is the one asked for.
+void check_hash(const bitcoin::Transaction& tx, const std::string& txid) {
+  if (bitcoin::txid(tx) != txid)
+    throw ValueError("El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
+                     "identificador " + txid + ". No se ha firmado nada.");
+}
+
 }  // namespace
 
 bitcoin::Transaction fetch_prev_tx(const std::string& txid_text, const Endpoints& ep) {
@@ -68,9 +75,7 @@ bitcoin::Transaction fetch_prev_tx(const std::string& txid_text, const Endpoints
     // explorer's own failure reaches the caller.
   }
   if (!tx) tx = parse_hex(get_text(ep.esplora + "/tx/" + txid + "/hex", ep));
-  if (bitcoin::txid(*tx) != txid)
-    throw ValueError("El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
-                     "identificador " + txid + ". No se ha firmado nada.");
+  check_hash(*tx, txid);
   return std::move(*tx);
 }
 
@@ -81,6 +86,23 @@ std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& 
   // Another thread may have stored it meanwhile; both copies are the same
   // transaction, since both hash to txid.
   return txs_.try_emplace(lower(txid), std::move(tx)).first->second;
+}
+
+std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& txid_text, const Fetch& fetch) {
+  if (!is_hex_txid(txid_text)) throw ValueError("Identificador de transacción no válido");
+  const std::string txid = lower(txid_text);
+  if (auto hit = find(txid)) return hit;
+  auto tx = std::make_shared<const bitcoin::Transaction>(fetch(txid));
+  check_hash(*tx, txid);
+  std::lock_guard lock(m_);
+  return txs_.try_emplace(txid, std::move(tx)).first->second;
+}
+
+void PrevTxCache::put(bitcoin::Transaction tx) {
+  std::string id = bitcoin::txid(tx);
+  auto shared = std::make_shared<const bitcoin::Transaction>(std::move(tx));
+  std::lock_guard lock(m_);
+  txs_.try_emplace(std::move(id), std::move(shared));
 }
 
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::find(const std::string& txid) const {

@@ -4,6 +4,7 @@
 // task); PrevTxCache may be shared by several threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,19 @@ class PrevTxCache {
   // it succeeds). Throws as fetch_prev_tx does. The lock is not held while
   // fetching: two threads missing the same txid may both fetch it.
   std::shared_ptr<const bitcoin::Transaction> get(const std::string& txid, const Endpoints& ep = {});
+
+  // Where a miss is fetched from: any source, trusted or not.
+  using Fetch = std::function<bitcoin::Transaction(const std::string& txid)>;
+
+  // The same with the transaction taken from fetch, which need not check
+  // it: what it returns is stored only when it hashes to txid, otherwise
+  // this throws the ValueError of fetch_prev_tx. Whatever fetch throws
+  // passes through.
+  std::shared_ptr<const bitcoin::Transaction> get(const std::string& txid, const Fetch& fetch);
+
+  // Stores tx under its own txid: for a transaction the wallet built and
+  // signed itself, whose coins it may spend before any service has it.
+  void put(bitcoin::Transaction tx);
 
   // The cached transaction, or null; never fetches.
   std::shared_ptr<const bitcoin::Transaction> find(const std::string& txid) const;

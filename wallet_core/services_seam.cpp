@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "wallet_core/prev_tx.h"
+
 namespace wallet {
 namespace {
 
@@ -11,6 +13,7 @@ class HttpServices final : public Services {
   Json fetch_addrs(const std::vector<std::string>& addrs) const override { return wallet::fetch_addrs(addrs, ep_); }
   Json fees() const override { return wallet::fees(ep_); }
   std::string broadcast(const std::string& hex) const override { return wallet::broadcast(hex, ep_); }
+  bitcoin::Transaction prev_tx(const std::string& txid) const override { return fetch_prev_tx(txid, ep_); }
   std::string tx_page_url(const std::string& txid) const override { return wallet::tx_page_url(txid, ep_); }
 
  private:

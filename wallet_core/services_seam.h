@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitcoin/transaction.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/services.h"
 
@@ -21,6 +22,10 @@ class Services {
   virtual Json fetch_addrs(const std::vector<std::string>& addrs) const = 0;
   virtual Json fees() const = 0;
   virtual std::string broadcast(const std::string& hex) const = 0;
+  // The transaction with that txid (64 hex digits), as fetch_prev_tx
+  // fetches it. Callers must not trust it before checking its hash
+  // (PrevTxCache does): a stand-in may answer anything.
+  virtual bitcoin::Transaction prev_tx(const std::string& txid) const = 0;
   // The explorer's web page for a transaction.
   virtual std::string tx_page_url(const std::string& txid) const = 0;
 };

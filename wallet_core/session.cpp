@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "wallet_core/amount_text.h"
+#include "wallet_core/coin_check.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/setup_rules.h"
 #include "wallet_core/sync.h"
-#include "wallet_core/tx_builder.h"
 #include "wallet_core/wallet_file.h"
 
 namespace wallet {
@@ -37,6 +37,8 @@ const FeeEstimates& Snapshot::checked_fees() const {
 
 Snapshot RefreshTask::operator()() const {
   Snapshot s;
+  s.number = number_;
+  s.started = started_;
   s.state = sync(*acc_, [this](const std::vector<std::string>& batch) { return services_->fetch_addrs(batch); });
   const Json answer = services_->fees();
   s.balance = balance_of(s.state.utxos);
@@ -52,6 +54,7 @@ Txid SendTask::operator()() const {
   const std::string id = services_->broadcast(hex_);
   const std::optional<Txid> txid = Txid::from_hex(id);
   if (!txid) throw AnswerError("Respuesta del servicio no válida: el identificador \"txid\" no es válido");
+  verify_broadcast_txid(id, txid_);
   return *txid;
 }
 
@@ -104,29 +107,19 @@ std::optional<std::string> Session::show_receive(std::uint32_t i) {
   return acc_->address(0, i);
 }
 
-std::optional<RefreshTask> Session::refresh_task() const {
+std::optional<RefreshTask> Session::refresh_task() {
   if (!acc_) return std::nullopt;
-  return RefreshTask(acc_, services_);
+  return RefreshTask(acc_, services_, ++refreshes_started_);
 }
 
-void Session::apply(const Snapshot& s) {
+bool Session::apply(const Snapshot& s) {
+  if (s.number < last_applied_) return false;
+  last_applied_ = s.number;
   state_ = s.state;
   if (s.fees) fees_ = s.fees;
+  pending_.settle(s.state, s.started);
+  return true;
 }
-
-std::optional<Payment> Session::prepare_payment(const PaymentForm& form) const {
-  if (!state_ || !acc_) return std::nullopt;
-  if (form.fee.empty()) throw ValueError("Indica una comisión (sat/vB)");
-  const double rate = read_number(form.fee, "la comisión");
-  // Both numbers are read before the rate is judged, so an unreadable amount
-  // is reported first.
-  const std::int64_t amount = form.all ? 0 : parse_sats(form.amount, "el importe");
-  if (!(rate >= 1 && rate <= 2000)) throw ValueError("Comisión inválida");
-  const std::string change = acc_->address(1, state_->next.at(1));
-  return Payment{build_tx(*acc_, state_->utxos, form.to, amount, rate, change, form.all), form.to};
-}
-
-SendTask Session::send_task(const Payment& p) const { return SendTask(p.tx.hex, services_); }
 
 std::string Session::tx_page_url(const std::string& txid) const { return services_->tx_page_url(txid); }
 

@@ -3,11 +3,14 @@
 // and the outside services it talks to. The window is a skin over it.
 // Threads: a Session belongs to one thread (the interface thread in the
 // program) and is never locked. Its slow steps are handed out as tasks
-// (RefreshTask, SendTask): values holding only what they need, safe to run
-// on any thread and never touching the Session; their results come back to
-// the owning thread (apply). Sealing, opening and signing run synchronously.
+// (RefreshTask, CoinCheckTask, SendTask): values holding only what they
+// need, safe to run on any thread and never touching the Session; their
+// results come back to the owning thread (apply, sign_payment, sent).
+// Sealing, opening and signing run synchronously. The cache of previous
+// transactions is the one thing shared with tasks; it locks itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,9 +21,12 @@
 #include "wallet_core/balance.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/pending_spends.h"
+#include "wallet_core/prev_tx.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret.h"
 #include "wallet_core/services_seam.h"
+#include "wallet_core/tx_builder.h"
 #include "wallet_core/txid.h"
 
 namespace wallet {
@@ -31,6 +37,11 @@ struct Snapshot {
   Balance balance;                    // of state.utxos
   std::optional<FeeEstimates> fees;   // empty when the fee answer was unusable
   std::string fee_fault;              // why fees is empty
+  // Which refresh this is (later ones count higher) and when it started:
+  // apply drops a result older than one already applied, and a pending
+  // payment is judged only by refreshes that started after it.
+  std::uint64_t number = 0;
+  std::chrono::steady_clock::time_point started{};
 
   // The estimates; throws AnswerError with fee_fault when there are none, so
   // that a bad fee answer fails where the estimates are needed, after the
@@ -47,10 +58,13 @@ class RefreshTask {
 
  private:
   friend class Session;
-  RefreshTask(std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services)
-      : acc_(std::move(acc)), services_(std::move(services)) {}
+  RefreshTask(std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services, std::uint64_t number)
+      : acc_(std::move(acc)), services_(std::move(services)), number_(number),
+        started_(std::chrono::steady_clock::now()) {}
   std::shared_ptr<const Account> acc_;  // kept alive by the task across a lock
   std::shared_ptr<const Services> services_;
+  std::uint64_t number_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // The send form as typed, already trimmed by whoever read it.
@@ -61,25 +75,71 @@ struct PaymentForm {
   std::string fee;     // a rate in sat/vB (the first word of the fee box)
 };
 
+// A payment decided from the form, not yet checked nor signed.
+struct PaymentPlan {
+  TxPlan plan;              // coins (in input order), amount, fee, change
+  std::string to;           // destination as typed, trimmed
+  double rate = 0;          // the rate chosen, sat/vB
+  std::uint32_t change_index = 0;  // on chain 1; used only with change
+};
+
+// A plan whose every coin matched the transaction that created it. Only
+// CoinCheckTask makes one, so nothing unchecked can reach the signer.
+class CheckedPlan {
+ public:
+  const PaymentPlan& plan() const { return plan_; }
+
+ private:
+  friend class CoinCheckTask;
+  explicit CheckedPlan(PaymentPlan p) : plan_(std::move(p)) {}
+  PaymentPlan plan_;
+};
+
+// The coins of a plan checked against their previous transactions, fetched
+// through the session's cache (a network step: run it in the background).
+class CoinCheckTask {
+ public:
+  // The plan, checked. Throws ValueError saying the service gave wrong data
+  // for a coin its transaction contradicts or a transaction that does not
+  // hash to its txid, and what fetching throws (network, HTTP, answer).
+  CheckedPlan operator()() const;
+
+ private:
+  friend class Session;
+  CoinCheckTask(PaymentPlan plan, std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services,
+                std::shared_ptr<PrevTxCache> cache)
+      : plan_(std::move(plan)), acc_(std::move(acc)), services_(std::move(services)), cache_(std::move(cache)) {}
+  PaymentPlan plan_;
+  std::shared_ptr<const Account> acc_;
+  std::shared_ptr<const Services> services_;
+  std::shared_ptr<PrevTxCache> cache_;
+};
+
 // A signed payment and what its confirmation shows.
 struct Payment {
   BuiltTx tx;
   std::string to;
+  std::vector<Utxo> coins;         // the inputs, in order
+  std::uint32_t change_index = 0;  // chain 1 index of output 1 when tx.change > 0
+  double rate = 0;                 // the rate chosen, sat/vB
 };
 
 // A broadcast of a signed payment.
 class SendTask {
  public:
-  // The backend's id for the transaction. Throws ValueError with the
-  // backend's text for a rejection, AnswerError for a reply whose "txid" is
-  // not 64 hexadecimal digits, and whatever else broadcast throws.
+  // The backend's id for the transaction, which is the one computed here.
+  // Throws ValueError with the backend's text for a rejection, AnswerError
+  // for a reply whose "txid" is not 64 hexadecimal digits, ValueError
+  // (verify_broadcast_txid) for another transaction's id, and whatever else
+  // broadcast throws.
   Txid operator()() const;
 
  private:
   friend class Session;
-  SendTask(std::string hex, std::shared_ptr<const Services> services)
-      : hex_(std::move(hex)), services_(std::move(services)) {}
+  SendTask(std::string hex, std::string txid, std::shared_ptr<const Services> services)
+      : hex_(std::move(hex)), txid_(std::move(txid)), services_(std::move(services)) {}
   std::string hex_;
+  std::string txid_;  // computed locally when signing
   std::shared_ptr<const Services> services_;
 };
 
@@ -145,16 +205,23 @@ class Session {
 
   std::uint32_t receive_index() const { return recv_; }
   // Makes i the receive index shown; its address, or nothing while locked
-  // (the index is set either way). No upper bound past the gap limit.
+  // (the index is set either way).
   std::optional<std::string> show_receive(std::uint32_t i);
+  // The highest receive index the next scan is sure to watch: "next"[0] of
+  // the last state (0 before any) + GAP - 1. "Nueva dirección" stops there,
+  // since a payment to an address past it would never be seen.
+  std::uint32_t receive_limit() const;
 
   // --- Refreshing ---
 
   // The work of a refresh for the open account, or nothing while locked.
-  std::optional<RefreshTask> refresh_task() const;
+  // Each task gets the next number.
+  std::optional<RefreshTask> refresh_task();
   // Keeps a refresh's result: the state always (also while locked), the fee
-  // estimates when usable. Results apply in the order they arrive.
-  void apply(const Snapshot& s);
+  // estimates when usable, and ends the pending payments it settles. A
+  // result older than one already applied is dropped (false): a slow early
+  // refresh must not bring back coins a later one saw spent.
+  bool apply(const Snapshot& s);
   // The state of the last completed refresh, or nothing before the first.
   const std::optional<WalletState>& state() const { return state_; }
   // The last usable fee estimates, or nothing.
@@ -162,15 +229,38 @@ class Session {
 
   // --- Paying ---
 
+  // The coins a payment may spend and the balance shows: the last state's,
+  // less those pending payments spent, plus their change. Empty before the
+  // first refresh.
+  std::vector<Utxo> spendable() const;
+  // balance_of(spendable()); what the window shows.
+  Balance balance() const;
+
   // Nothing when no refresh has completed yet or the wallet is locked.
-  // Otherwise reads the rate ("Indica una comisión (sat/vB)" when empty),
-  // then the amount (0 when form.all), then refuses a rate outside 1..2000
-  // ("Comisión inválida"), then builds and signs with the coins of the last
-  // state and the change address after the highest used one. Throws
-  // ValueError with the user's message for every refusal, build_tx's too.
-  std::optional<Payment> prepare_payment(const PaymentForm& form) const;
-  // The broadcast of a prepared payment, to run on any thread.
-  SendTask send_task(const Payment& p) const;
+  // Otherwise refuses while a broadcast is in flight, then reads the rate
+  // ("Indica una comisión (sat/vB)" when empty), then the amount (0 when
+  // form.all), then refuses a rate outside 1..2000 ("Comisión inválida"),
+  // then plans with spendable() and the change index after the highest used
+  // or pending one. Throws ValueError with the user's message for every
+  // refusal, plan_tx's too. Signs nothing.
+  std::optional<PaymentPlan> plan_payment(const PaymentForm& form) const;
+  // The check of the plan's coins, or nothing while locked.
+  std::optional<CoinCheckTask> check_task(const PaymentPlan& plan) const;
+  // Signs a checked plan; nothing while locked (locked during the check).
+  // Throws ValueError for a change address that does not decode.
+  std::optional<Payment> sign_payment(const CheckedPlan& checked) const;
+  // The broadcast of a signed payment, to run on any thread. From here until
+  // sent or broadcast_failed, sending() is true and plan_payment refuses.
+  SendTask send_task(const Payment& p);
+  bool sending() const { return sending_; }
+  // After a checked broadcast of p, answered with txid: p's coins count as
+  // spent and its change as ours until a refresh shows txid (or
+  // PendingSpends::UNSEEN_LIMIT passes); an earlier pending payment spending
+  // any of p's coins is dropped (p replaces it). Ends sending().
+  void sent(const Payment& p, const Txid& txid);
+  // After a broadcast that failed or was not this transaction: ends
+  // sending(); nothing is marked pending.
+  void broadcast_failed() { sending_ = false; }
 
   // The explorer's web page for a transaction.
   std::string tx_page_url(const std::string& txid) const;
@@ -182,6 +272,13 @@ class Session {
   std::optional<WalletState> state_;
   std::optional<FeeEstimates> fees_;
   std::uint32_t recv_ = 0;
+  std::uint64_t refreshes_started_ = 0;
+  std::uint64_t last_applied_ = 0;
+  PendingSpends pending_;
+  bool sending_ = false;
+  // Previous transactions, checked against their txid; kept for the
+  // Session's life (a transaction never changes) and shared with tasks.
+  std::shared_ptr<PrevTxCache> prev_txs_ = std::make_shared<PrevTxCache>();
 };
 
 }  // namespace wallet

@@ -7,10 +7,12 @@
 #include "wallet_core/coin_check.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/fee_estimates.h"
+#include "wallet_core/fee_notes.h"
 #include "wallet_core/history_csv.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
 #include "wallet_core/payment_link.h"
+#include "wallet_core/pending_spends.h"
 #include "wallet_core/prev_tx.h"
 #include "wallet_core/process_guard.h"
 #pragma once

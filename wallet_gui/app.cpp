@@ -94,6 +94,7 @@ void App::clear() {
   all = nullptr;
   fee = nullptr;
   tree = nullptr;
+  send_btn = nullptr;
   qr_img = QImage();
   setFocus(Qt::OtherFocusReason);
 }

@@ -24,12 +24,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "wallet_core/session.h"
 #include "wallet_gui/dialogs.h"
 
-class QPushButton;
 class QToolButton;
 
 namespace gui {
@@ -115,6 +115,9 @@ class App : public QMainWindow {
 
   // --- Send flow (send_flow.cpp). ---
   void send();  // "Revisar, firmar y enviar"
+  // Signs a payment whose coins passed their check, asks for confirmation
+  // and broadcasts it.
+  void confirm_and_send(const wallet::CheckedPlan& checked);
 
   // --- Keeping the phrase safe (backup_check.cpp, wallet_menu.cpp). ---
 
@@ -140,6 +143,9 @@ class App : public QMainWindow {
   QWidget* history_tab();
   QToolButton* wallet_menu(QWidget* parent);
   void idle_lock();
+  // Marks a payment under way (check to broadcast) and greys the send
+  // button meanwhile.
+  void set_paying(bool on);
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;
@@ -156,6 +162,8 @@ class App : public QMainWindow {
   QPointer<QCheckBox> all;
   QPointer<QComboBox> fee;
   QPointer<QTreeWidget> tree;
+  QPointer<QPushButton> send_btn;
+  bool paying_ = false;  // a payment between its coin check and its broadcast's end
   QImage qr_img;  // the QR image shown in `qr`
   IdleLock* idle_ = nullptr;  // a child of the window
 };

@@ -28,9 +28,11 @@ std::vector<std::string> fee_choices(const wallet::FeeEstimates& fees) {
           wallet::rate_text(fees.slow) + " (slow)", wallet::rate_text(fees.economy) + " (economy)"};
 }
 
-std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to) {
-  return "Enviar " + btc(tx.amount) + " BTC a\n" + to + "\n\nComisión: " + btc(tx.fee) +
-         " BTC\nCambio: " + btc(tx.change) + " BTC\n\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
+std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const wallet::FeeNotes& notes) {
+  std::string s = "Enviar " + btc(tx.amount) + " BTC a\n" + to + "\n\nComisión: " + btc(tx.fee) + " BTC\n" +
+                  notes.rate + "\nCambio: " + btc(tx.change) + " BTC\n";
+  if (notes.warning) s += *notes.warning + "\n";
+  return s + "\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
 }
 
 }  // namespace gui

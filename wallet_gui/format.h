@@ -11,6 +11,7 @@
 #include "wallet_core/amount_text.h"
 #include "wallet_core/balance.h"
 #include "wallet_core/fee_estimates.h"
+#include "wallet_core/fee_notes.h"
 #include "wallet_core/records.h"
 
 namespace gui {
@@ -28,7 +29,9 @@ std::string date_text(const std::optional<std::int64_t>& time);
 // "<n> (economy)", each number in its shortest form (20, 12.5).
 std::vector<std::string> fee_choices(const wallet::FeeEstimates& fees);
 
-// The seven lines of the payment confirmation.
-std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to);
+// The payment confirmation: what is sent and to whom, the fee with the rate
+// paid and chosen, the change, a warning line when the fee is high, and the
+// reminder that payments cannot be undone.
+std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const wallet::FeeNotes& notes);
 
 }  // namespace gui

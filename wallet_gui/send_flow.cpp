@@ -1,19 +1,25 @@
-// The send flow: read the form, have the session build and sign, confirm the
-// exact figures, broadcast in the background, report the id and refresh
-// later.
+// The send flow: read the form and have the session plan the payment; check
+// its coins against their previous transactions in the background; sign;
+// confirm the exact figures and the rate; broadcast in the background; check
+// the answered id; count the payment as pending, report the id and refresh
+// later. The send button stays disabled from the check to the broadcast's
+// end, so that no second payment is planned from coins the first may spend.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include "wallet_core/fee_notes.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
 #include "wallet_gui/format.h"
+#include "wallet_gui/task_outcome.h"
 
 namespace gui {
 
 void App::send() {
-  if (!fee) return;  // not on the wallet screen
+  if (!fee || paying_) return;  // not on the wallet screen, or a payment under way
 
   // The form as the user reads it: blanks of any kind trimmed, and the fee
   // box's first word, split at any white space: for a chosen entry the
@@ -24,9 +30,9 @@ void App::send() {
   if (!form.all) form.amount = amt->text().trimmed().toStdString();
   form.fee = fee->currentText().simplified().section(QLatin1Char(' '), 0, 0).toStdString();
 
-  std::optional<wallet::Payment> payment;
+  std::optional<wallet::PaymentPlan> plan;
   try {
-    payment = session_.prepare_payment(form);
+    plan = session_.plan_payment(form);
   } catch (const std::exception& e) {
     dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
@@ -34,17 +40,64 @@ void App::send() {
     dialogs_->error(this, QStringLiteral("Error"), QStringLiteral("fallo desconocido"));
     return;
   }
-  if (!payment) return;  // no refresh has completed yet
+  if (!plan) return;  // no refresh has completed yet
+  std::optional<wallet::CoinCheckTask> check = session_.check_task(*plan);
+  if (!check) return;
 
-  const std::string text = confirm_text(payment->tx, payment->to);
-  if (!dialogs_->question(this, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) return;
+  set_paying(true);
+  bg(catching(std::move(*check)), [this](const Outcome<wallet::CheckedPlan>& r) {
+    if (!r.value) {
+      set_paying(false);
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    confirm_and_send(*r.value);
+  });
+}
 
-  bg(session_.send_task(*payment), [this](const wallet::Txid& txid) {
-    dialogs_->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(txid.hex()));
+void App::confirm_and_send(const wallet::CheckedPlan& checked) {
+  std::optional<wallet::Payment> payment;
+  try {
+    payment = session_.sign_payment(checked);
+  } catch (const std::exception& e) {
+    set_paying(false);
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!payment) {  // locked while the coins were checked
+    set_paying(false);
+    return;
+  }
+
+  const std::optional<wallet::FeeEstimates>& fees = session_.fees();
+  const wallet::FeeNotes notes =
+      wallet::fee_notes(payment->tx, payment->rate, fees ? std::optional<double>(fees->fast) : std::nullopt);
+  const std::string text = confirm_text(payment->tx, payment->to, notes);
+  if (!dialogs_->question(this, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) {
+    set_paying(false);
+    return;
+  }
+
+  bg(catching(session_.send_task(*payment)), [this, p = *payment](const Outcome<wallet::Txid>& r) {
+    if (!r.value) {
+      session_.broadcast_failed();
+      set_paying(false);
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    session_.sent(p, *r.value);
+    set_paying(false);
+    if (bal) bal->setText(QString::fromStdString(balance_text(session_.balance())));
+    dialogs_->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(r.value->hex()));
     // Counted from the moment the dialog was closed; a lock meanwhile
     // turns the refresh into nothing.
     QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
   });
+}
+
+void App::set_paying(bool on) {
+  paying_ = on;
+  if (send_btn) send_btn->setEnabled(!on);
 }
 
 }  // namespace gui

@@ -160,6 +160,8 @@ void App::main_view() {
   on_click(copy_button, [this] { copy(); });
   on_click(next_button, [this] { new_address(); });
   on_click(send_button, [this] { send(); });
+  send_btn = send_button;
+  send_btn->setEnabled(!paying_);
   on_double_click(tree->viewport(), [this] { open_tx(); });
   p->show();
 }
@@ -182,11 +184,13 @@ void App::refresh() {
 }
 
 void App::done(const wallet::Snapshot& result) {
-  session_.apply(result);
+  // A refresh older than one already shown changes nothing.
+  if (!session_.apply(result)) return;
   // Locked meanwhile: the state is kept, the unlock screen is left alone.
   if (!bal) return;
 
-  bal->setText(QString::fromStdString(balance_text(result.balance)));
+  // Payments sent but not yet seen by the services count already.
+  bal->setText(QString::fromStdString(balance_text(session_.balance())));
 
   tree->clear();
   for (const wallet::HistoryEntry& h : result.state.txs)
@@ -215,7 +219,18 @@ void App::copy() {
   clipboard->setText(addr->text());
 }
 
-void App::new_address() { show_recv(session_.receive_index() + 1); }
+void App::new_address() {
+  // An address past the limit would never be scanned: a payment to it would
+  // not show, and a restore would not find it.
+  if (session_.receive_index() >= session_.receive_limit()) {
+    dialogs_->info(this, QStringLiteral("Nueva dirección"),
+                   QStringLiteral("No hay más direcciones nuevas por ahora: la wallet solo vigila las 20 "
+                                  "siguientes a la última usada. Usa esta; cuando reciba un pago podrás "
+                                  "pedir otra."));
+    return;
+  }
+  show_recv(session_.receive_index() + 1);
+}
 
 void App::open_tx() {
   if (!tree) return;

@@ -12,126 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "temp_home.h"
-#include "wallet_core/wallet.h"
+#include "wallet_core/session_fixture.h"
 
 namespace wallet {
 namespace {
 
 using ::testing::HasSubstr;
-
-const std::string ABANDON =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-const std::string BIP84_RECEIVE_0 = "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu";
-const std::string OUTSIDE = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
-const std::string BAD_PASSWORD = "La contraseña debe tener 8+ caracteres y coincidir";
-const std::string TX_A(64, 'a'), TX_B(64, 'b');
-
-// A value as it arrives over the wire: written and read again, so that
-// numbers take the types the parser gives them.
-Json wire(const Json& v) { return parse_json(dump_json(v)); }
-
-// The outside services, answered from memory. Safe from any thread, as the
-// session's tasks require.
-class MemoryServices final : public Services {
- public:
-  void set_report(const std::string& address, const Json& report) {
-    std::lock_guard lock(mu_);
-    reports_[address] = report;
-  }
-  void set_fees(const Json& answer) {
-    std::lock_guard lock(mu_);
-    fees_ = answer;
-  }
-  void set_txid(const std::string& txid) {
-    std::lock_guard lock(mu_);
-    txid_ = txid;
-  }
-  void fail_with(const std::string& what) {
-    std::lock_guard lock(mu_);
-    failure_ = what;
-  }
-  std::vector<std::string> broadcasts() const {
-    std::lock_guard lock(mu_);
-    return broadcasts_;
-  }
-
-  Json fetch_addrs(const std::vector<std::string>& addrs) const override {
-    std::lock_guard lock(mu_);
-    if (!failure_.empty()) throw NetworkError(failure_);
-    Json out = Json::object();
-    for (const std::string& a : addrs) {
-      const auto it = reports_.find(a);
-      out[a] = it != reports_.end() ? it->second
-                                    : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
-    }
-    return wire(out);
-  }
-  Json fees() const override {
-    std::lock_guard lock(mu_);
-    if (!failure_.empty()) throw NetworkError(failure_);
-    return wire(fees_);
-  }
-  std::string broadcast(const std::string& hex) const override {
-    std::lock_guard lock(mu_);
-    if (!failure_.empty()) throw ValueError(failure_);
-    broadcasts_.push_back(hex);
-    return txid_;
-  }
-  std::string tx_page_url(const std::string& txid) const override { return "memoria://tx/" + txid; }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, Json> reports_;
-  Json fees_ = {{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}};
-  std::string txid_ = std::string(62, 'e') + "0B";
-  std::string failure_;
-  mutable std::vector<std::string> broadcasts_;
-};
-
-// An address report with one coin received by one transaction (time 0:
-// unconfirmed), in the explorer's shapes.
-Json receipt(const std::string& txid, const std::string& address, std::int64_t value, std::int64_t time) {
-  Json status = {{"confirmed", time != 0}};
-  if (time != 0) status["block_time"] = time;
-  Json coin = {{"txid", txid}, {"vout", 0}, {"value", value}, {"status", {{"confirmed", time != 0}}}};
-  Json tx = {{"txid", txid},
-             {"vin", Json::array({{{"prevout", nullptr}}})},
-             {"vout", Json::array({{{"value", value}, {"scriptpubkey_address", address}}})},
-             {"status", status}};
-  return {{"used", true}, {"utxos", Json::array({coin})}, {"txs", Json::array({tx})}};
-}
-
-WalletSecret secret_of(const std::string& m, const std::string& p = "") {
-  return {bitcoin::SecureString(m.data(), m.size()), bitcoin::SecureString(p.data(), p.size())};
-}
-
-// A session over MemoryServices in a temporary HOME. The reference account
-// holds 1 000 000 sat confirmed at receive 0 and 500 000 unconfirmed at
-// receive 2.
-class SessionTest : public ::testing::Test {
- protected:
-  SessionTest() {
-    services->set_report(acc.address(0, 0), receipt(TX_A, acc.address(0, 0), 1000000, 1700000000));
-    services->set_report(acc.address(0, 2), receipt(TX_B, acc.address(0, 2), 500000, 0));
-  }
-  Snapshot refresh() {
-    std::optional<RefreshTask> task = session.refresh_task();
-    if (!task) throw std::logic_error("locked");
-    Snapshot s = (*task)();
-    session.apply(s);
-    return s;
-  }
-  void write_file(const std::string& text) {
-    std::filesystem::create_directories(DATA_DIR());
-    std::ofstream(WALLET_FILE(), std::ios::binary) << text;
-  }
-
-  TempHome home;
-  const Account acc{ABANDON};
-  std::shared_ptr<MemoryServices> services = std::make_shared<MemoryServices>();
-  Session session{services};
-};
+using namespace session_test;
 
 // ---------------------------------------------------------- wallet file ----
 
@@ -313,25 +200,12 @@ TEST_F(SessionTest, ReceiveIndexMovesWithOrWithoutAnOpenAccount) {
 
 // --------------------------------------------------------------- paying ----
 
-class PaymentTest : public SessionTest {
- protected:
-  void SetUp() override {
-    session.open(secret_of(ABANDON));
-    refresh();
-  }
-  Payment prepare(const std::string& amount, const std::string& fee, bool all = false) {
-    std::optional<Payment> p = session.prepare_payment({OUTSIDE, amount, all, fee});
-    if (!p) throw std::logic_error("no payment");
-    return *p;
-  }
-};
-
 TEST_F(PaymentTest, NothingBeforeTheFirstRefreshOrWhileLocked) {
   Session fresh(services);
   fresh.open(secret_of(ABANDON));
-  EXPECT_EQ(fresh.prepare_payment({OUTSIDE, "0.001", false, ""}), std::nullopt) << "no state: not even a check";
+  EXPECT_FALSE(fresh.plan_payment({OUTSIDE, "0.001", false, ""}).has_value()) << "no state: not even a check";
   session.lock();
-  EXPECT_EQ(session.prepare_payment({OUTSIDE, "0.001", false, "10"}), std::nullopt);
+  EXPECT_FALSE(session.plan_payment({OUTSIDE, "0.001", false, "10"}).has_value());
 }
 
 TEST_F(PaymentTest, RefusalsInTheOrderOfTheChecks) {
@@ -358,7 +232,7 @@ TEST_F(PaymentTest, RefusalsInTheOrderOfTheChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     try {
-      session.prepare_payment({OUTSIDE, c.amount, c.all, c.fee});
+      session.plan_payment({OUTSIDE, c.amount, c.all, c.fee});
       ADD_FAILURE() << "accepted";
     } catch (const ValueError& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -388,7 +262,9 @@ TEST_F(PaymentTest, SendTaskBroadcastsTheSignedHexAndReturnsTheCheckedId) {
   const Payment p = prepare("0.001", "10");
   const Txid id = session.send_task(p)();
   EXPECT_EQ(services->broadcasts(), std::vector<std::string>{p.tx.hex});
-  EXPECT_EQ(id.hex(), std::string(62, 'e') + "0b");
+  EXPECT_EQ(id.hex(), p.tx.txid);
+  services->set_txid(upper_case(p.tx.txid));
+  EXPECT_EQ(session.send_task(p)().hex(), p.tx.txid) << "the case of the digits does not matter";
 
   for (const char* bad : {"", "xyz", "0b", "g" /* padded below */}) {
     const std::string txid = std::string(bad) == "g" ? std::string(63, 'e') + "g" : bad;

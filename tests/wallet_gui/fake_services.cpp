@@ -7,8 +7,7 @@ namespace gui_test {
 using wallet::Json;
 
 FakeServices::FakeServices()
-    : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}}),
-      broadcast_body_({{"txid", DEFAULT_TXID}}) {
+    : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}}) {
   auto json_reply = [](httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(wallet::dump_json(body), "application/json");
@@ -37,14 +36,22 @@ FakeServices::FakeServices()
       ++waiting_;
       released_.wait(lock, [this] { return !held_; });
       --waiting_;
-      broadcasts_.push_back(Json::parse(req.body).at("hex").get<std::string>());
-      return json_reply(res, broadcast_status_, broadcast_body_);
+      const std::string hex = Json::parse(req.body).at("hex").get<std::string>();
+      broadcasts_.push_back(hex);
+      if (broadcast_body_) return json_reply(res, broadcast_status_, *broadcast_body_);
+      return json_reply(res, 200, {{"txid", bitcoin::txid(bitcoin::parse(bitcoin::from_hex(hex)))}});
     }
     json_reply(res, 400, {{"error", "acción desconocida"}});
   });
   server_.Get("/wallet/api/", [this, json_reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (fail_ || req.get_param_value("action") != "fees") return json_reply(res, 500, {{"error", "fallo"}});
+    const std::string action = req.get_param_value("action");
+    if (!fail_ && action == "tx") {
+      const auto it = txs_.find(req.get_param_value("txid"));
+      if (it == txs_.end()) return json_reply(res, 404, {{"error", "transacción desconocida"}});
+      return json_reply(res, 200, {{"hex", it->second}});
+    }
+    if (fail_ || action != "fees") return json_reply(res, 500, {{"error", "fallo"}});
     json_reply(res, 200, fees_);
   });
   // The explorer is only asked when the backend fails; here it fails too.
@@ -84,6 +91,10 @@ void FakeServices::set_broadcast_reply(int status, const Json& body) {
   std::lock_guard lock(mu_);
   broadcast_status_ = status;
   broadcast_body_ = body;
+}
+void FakeServices::add_tx(const std::string& hex) {
+  std::lock_guard lock(mu_);
+  txs_[bitcoin::txid(bitcoin::parse(bitcoin::from_hex(hex)))] = hex;
 }
 void FakeServices::fail_everything(bool on) {
   std::lock_guard lock(mu_);

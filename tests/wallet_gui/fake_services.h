@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,9 @@
 
 namespace gui_test {
 
-// What the fake backend answers to a broadcast unless told otherwise.
-inline const std::string DEFAULT_TXID = "0badc0de" + std::string(56, 'e');
+// An id no transaction of the tests has: a broadcast reply naming another
+// transaction.
+inline const std::string OTHER_TXID = "0badc0de" + std::string(56, 'e');
 
 class FakeServices {
  public:
@@ -34,8 +36,11 @@ class FakeServices {
   void set_report(const std::string& address, const wallet::Json& report);
   // The body of "?action=fees" (default {"fast": 20, "normal": 10, "slow": 5, "economy": 2}).
   void set_fees(const wallet::Json& answer);
-  // The reply to "?action=broadcast" (default 200 {"txid": DEFAULT_TXID}).
+  // The reply to "?action=broadcast" (default 200 with the "txid" of the
+  // transaction received).
   void set_broadcast_reply(int status, const wallet::Json& body);
+  // Serves the transaction for "?action=tx&txid=<its txid>" ({"hex": ...}).
+  void add_tx(const std::string& hex);
   // Every request, backend and explorer, answers 500.
   void fail_everything(bool on);
   // While held, "?action=addresses" and "?action=broadcast" requests wait.
@@ -51,7 +56,8 @@ class FakeServices {
   std::map<std::string, wallet::Json> reports_;
   wallet::Json fees_;
   int broadcast_status_ = 200;
-  wallet::Json broadcast_body_;
+  std::optional<wallet::Json> broadcast_body_;
+  std::map<std::string, std::string> txs_;  // txid -> hex
   bool fail_ = false;
   bool held_ = false;
   int waiting_ = 0;

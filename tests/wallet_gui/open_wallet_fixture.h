@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "funding_tx.h"
 #include "gui_kit.h"
 #include "temp_home.h"
 
@@ -28,7 +29,16 @@ namespace gui_test {
 
 // An address outside the wallet (BIP-173's example).
 inline const std::string OUTSIDE = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
-inline const std::string TX_A(64, 'a'), TX_B(64, 'b'), TX_C(64, 'c');
+// The reference account; built once, as deriving it is slow.
+inline const wallet::Account& reference_account() {
+  static const wallet::Account acc{ABANDON};
+  return acc;
+}
+// The coins' transactions are real, so that they pass the check against
+// their previous transaction; TX_C only appears in the history.
+inline const bitcoin::Transaction FUND_A = test_tx::funding(reference_account().address(0, 0), 1000000, 0xaa);
+inline const bitcoin::Transaction FUND_B = test_tx::funding(reference_account().address(0, 2), 500000, 0xbb);
+inline const std::string TX_A = bitcoin::txid(FUND_A), TX_B = bitcoin::txid(FUND_B), TX_C(64, 'c');
 
 // The rows of the history list, as shown.
 inline std::vector<std::vector<std::string>> rows(QTreeWidget* tree) {
@@ -65,6 +75,8 @@ class OpenWalletTest : public ::testing::Test {
     services.set_report(r(2), {{"used", true},
                                {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
                                {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
+    services.add_tx(test_tx::hex_of(FUND_A));
+    services.add_tx(test_tx::hex_of(FUND_B));
     app = std::make_unique<gui::App>(services.endpoints(), dialogs);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));

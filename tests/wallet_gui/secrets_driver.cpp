@@ -256,7 +256,10 @@ void pay(gui::App& app, PrintedDialogs& d) {
   widget<QLineEdit>(app, "amt")->setText(QStringLiteral("0.0003"));
   n = d.shown;
   click(app, "send");
-  expect(d.shown == n + 1 && d.last.rfind("question|Confirmar envío|", 0) == 0, "no confirmation");
+  // The coins are checked in the background before the confirmation.
+  expect(QTest::qWaitFor([&] { return d.shown == n + 1; }, 60000) &&
+             d.last.rfind("question|Confirmar envío|", 0) == 0,
+         "no confirmation");
   wait_idle(app, "the broadcast");
   expect(d.shown == n + 2 && d.last.rfind("info|Enviada|TXID:\n", 0) == 0, "no \"Enviada\"");
   // The refresh the window starts by itself a few seconds after "Enviada".
@@ -271,7 +274,7 @@ void pay(gui::App& app, PrintedDialogs& d) {
   widget<QLineEdit>(app, "amt")->setText(QStringLiteral("0.0002"));
   n = d.shown;
   click(app, "send");
-  expect(d.shown == n + 1, "no confirmation");
+  expect(QTest::qWaitFor([&] { return d.shown == n + 1; }, 60000), "no confirmation");
   expect(QTest::qWaitFor([&] { return d.failed; }, 60000), "the completion did not fail");
   wait_idle(app, "the broadcast");
   d.fail_on_sent = false;

@@ -1,13 +1,18 @@
 // The send flow against the fake services: the order of its checks and their
 // messages, the confirmation text, what is sent, and what follows a
 // broadcast. The wallet holds 1 000 000 sat (confirmed) and 500 000 sat
-// (unconfirmed); the fee box reads "10 (normal)" after the refresh.
+// (unconfirmed), each from a real transaction the fake backend serves; the
+// fee box reads "10 (normal)" after the refresh.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+
+#include <set>
 
 #include <gmock/gmock.h>
 
+#include "confirmation.h"
 #include "open_wallet_fixture.h"
 #include "wallet_gui/format.h"
 
@@ -17,13 +22,6 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string MINIMUM = "Importe por debajo del mínimo (546 sat) o saldo insuficiente";
-const std::string WARNING = "Las transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
-
-std::string confirmation(const std::string& amount, const std::string& to, const std::string& fee,
-                         const std::string& change) {
-  return "Enviar " + amount + " BTC a\n" + to + "\n\nComisión: " + fee + " BTC\nCambio: " + change +
-         " BTC\n\n" + WARNING;
-}
 
 class SendFlowTest : public OpenWalletTest {
  protected:
@@ -39,7 +37,12 @@ class SendFlowTest : public OpenWalletTest {
     screen::fee(*app)->setEditText(QString::fromStdString(fee));
     screen::all(*app)->setChecked(all);
   }
-  void press_send() { click("send"); }
+  // Presses the button and waits for the whole flow: the coin check runs in
+  // the background before the confirmation.
+  void press_send() {
+    click("send");
+    ASSERT_TRUE(wait_idle());
+  }
 };
 
 TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
@@ -90,14 +93,20 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
 TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
   // One coin of 1 000 000 covers each of these; 141 vbytes with change.
   struct Case {
-    std::string amt, fee, amount, fee_btc, change;
+    std::string amt, fee, amount, fee_btc, change, chosen, warning;
   };
+  const std::string share = "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la "
+                            "rápida estimada (20 sat/vB).";
   const Case cases[] = {
-      {"0.001", "1", "0.00100000", "0.00000141", "0.00899859"},
-      {"0.001", "2000", "0.00100000", "0.00282000", "0.00618000"},
-      {"0.00000546", "10 (normal)", "0.00000546", "0.00001410", "0.00998044"},
-      {" 1e-3 ", "+1.5", "0.00100000", "0.00000212", "0.00899788"},
-      {"\u00a00.001\u2003", "\u00a05\u00a0(slow)", "0.00100000", "0.00000705", "0.00899295"},
+      {"0.001", "1", "0.00100000", "0.00000141", "0.00899859", "1", ""},
+      {"0.001", "2000", "0.00100000", "0.00282000", "0.00618000", "2000", share},
+      {"0.00000546", "10 (normal)", "0.00000546", "0.00001410", "0.00998044", "10",
+       "Atención: comisión alta: es el 258.2 % del importe."},
+      {" 1e-3 ", "+1.5", "0.00100000", "0.00000212", "0.00899788", "1.5", ""},
+      {"\u00a00.001\u2003", "\u00a05\u00a0(slow)", "0.00100000", "0.00000705", "0.00899295", "5", ""},
+      {"0.001", "41", "0.00100000", "0.00005781", "0.00894219", "41",
+       "Atención: comisión alta: es el 5.8 % del importe y la tarifa pasa del doble de la rápida estimada "
+       "(20 sat/vB)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.amt + " at " + c.fee);
@@ -105,8 +114,10 @@ TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
     fill(OUTSIDE, c.amt, c.fee);
     press_send();
     ASSERT_EQ(dialogs->shown.size(), 1u);
-    EXPECT_EQ(dialogs->shown[0],
-              (Shown{"question", "Confirmar envío", confirmation(c.amount, OUTSIDE, c.fee_btc, c.change)}));
+    EXPECT_EQ(dialogs->shown[0].kind, "question");
+    EXPECT_EQ(dialogs->shown[0].title, "Confirmar envío");
+    EXPECT_EQ(without_rate(dialogs->shown[0].text, c.chosen),
+              confirmation(c.amount, OUTSIDE, c.fee_btc, c.change, c.warning));
   }
   EXPECT_TRUE(services.broadcasts().empty());
   EXPECT_EQ(status_text(*app), QString());
@@ -116,7 +127,7 @@ TEST_F(SendFlowTest, DestinationIsTrimmedForBuildingAndInTheConfirmation) {
   fill("  \t" + OUTSIDE + "  ", "0.001", "10 (normal)");
   press_send();
   ASSERT_EQ(dialogs->shown.size(), 1u);
-  EXPECT_EQ(dialogs->shown[0].text, confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
+  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
 }
 
 TEST_F(SendFlowTest, SendAllIgnoresTheAmountEntry) {
@@ -124,7 +135,7 @@ TEST_F(SendFlowTest, SendAllIgnoresTheAmountEntry) {
   press_send();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   // Both coins, one output: 178 vbytes at 10 sat/vB.
-  EXPECT_EQ(dialogs->shown[0].text, confirmation("0.01498220", OUTSIDE, "0.00001780", "0.00000000"));
+  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation("0.01498220", OUTSIDE, "0.00001780", "0.00000000"));
 }
 
 TEST_F(SendFlowTest, AnsweringNoSendsNothingAndChangesNothing) {
@@ -148,19 +159,22 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
   dialogs->on_show = [&](const Shown& s) {
     if (s.kind == "info") requests_while_open = services.address_requests();
   };
-  press_send();
+  const wallet::BuiltTx expected =
+      wallet::build_tx(acc, app->st()->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
+  click("send");
   EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
+  EXPECT_FALSE(find<QPushButton>(*app, "send")->isEnabled()) << "no second payment while this one runs";
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
-  EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + DEFAULT_TXID}));
+  EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + expected.txid}));
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
+  // Counted at once: coin A is spent, its change pending.
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01398590 BTC  (0.01398590 pendiente)");
   EXPECT_EQ(requests_while_open, requests_before) << "no refresh before the dialog is closed";
   ASSERT_EQ(services.broadcasts().size(), 1u);
 
   // What was sent is the transaction that was confirmed: payment first,
   // change to the change address after the highest used one.
-  const std::string hex = services.broadcasts()[0];
-  const wallet::BuiltTx expected =
-      wallet::build_tx(acc, app->st()->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
-  EXPECT_EQ(hex, expected.hex);
+  EXPECT_EQ(services.broadcasts()[0], expected.hex);
 
   // The refresh comes on its own, later, and starts at index 0.
   ASSERT_TRUE(wait_until([&] { return services.address_requests() > requests_before; }, 20000));
@@ -180,6 +194,8 @@ TEST_F(SendFlowTest, RejectionShowsTheBackendsText) {
   press_send();
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1], (Shown{"error", "Error", "bad-txns-inputs-missingorspent"}));
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
   EXPECT_EQ(status_text(*app), QString());
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before) << "no refresh after a failure";
@@ -190,19 +206,79 @@ TEST_F(SendFlowTest, LockedMeanwhileTheDialogStillShowsAndTheRefreshDoesNothing)
   services.hold(true);
   fill(OUTSIDE, "0.001", "10 (normal)");
   dialogs->answer = true;
-  press_send();
+  click("send");
   ASSERT_TRUE(wait_held(1));
   click("lock");
   const int requests_before = services.address_requests();
   services.hold(false);
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
-  EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + DEFAULT_TXID}));
+  EXPECT_EQ(dialogs->shown[1].title, "Enviada");
+  EXPECT_EQ(dialogs->shown[1].text, "TXID:\n" + bitcoin::txid(bitcoin::parse(bitcoin::from_hex(services.broadcasts().at(0)))));
   EXPECT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
   // The refresh that comes due finds the wallet locked.
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before);
   EXPECT_EQ(status_text(*app), QString());
   EXPECT_EQ(dialogs->shown.size(), 2u);
+}
+
+// The inputs a broadcast transaction spends, as "txid:vout".
+std::set<std::string> inputs_of(const std::string& hex) {
+  std::set<std::string> out;
+  for (const bitcoin::TxIn& in : bitcoin::parse(bitcoin::from_hex(hex)).inputs)
+    out.insert(bitcoin::hash_to_display_hex(in.prevout.hash) + ":" + std::to_string(in.prevout.n));
+  return out;
+}
+
+TEST_F(SendFlowTest, ASecondPaymentAtOnceNeverSpendsTheFirstOnesCoins) {
+  dialogs->answer = true;
+  fill(OUTSIDE, "0.001", "10 (normal)");
+  press_send();
+  // Before the refresh that follows the first: the second takes the
+  // pending change (now the largest coin), not coin A again.
+  fill(OUTSIDE, "0.002", "10 (normal)");
+  press_send();
+  ASSERT_EQ(services.broadcasts().size(), 2u);
+  const std::set<std::string> first = inputs_of(services.broadcasts()[0]);
+  const std::set<std::string> second = inputs_of(services.broadcasts()[1]);
+  EXPECT_EQ(first, std::set<std::string>{TX_A + ":0"});
+  const std::string first_id = bitcoin::txid(bitcoin::parse(bitcoin::from_hex(services.broadcasts()[0])));
+  EXPECT_EQ(second, std::set<std::string>{first_id + ":1"});
+  ASSERT_EQ(dialogs->shown.size(), 4u);
+  EXPECT_EQ(dialogs->shown[3].title, "Enviada");
+}
+
+TEST_F(SendFlowTest, ABroadcastAnsweringAnotherIdIsToldNotReportedAsSent) {
+  services.set_broadcast_reply(200, {{"txid", OTHER_TXID}});
+  dialogs->answer = true;
+  fill(OUTSIDE, "0.001", "10 (normal)");
+  const int requests_before = services.address_requests();
+  press_send();
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[1].kind, "error");
+  EXPECT_THAT(dialogs->shown[1].text, HasSubstr("otro identificador de transacción (" + OTHER_TXID + ")"));
+  EXPECT_THAT(dialogs->shown[1].text, HasSubstr("compruebe el historial"));
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
+  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+  QTest::qWait(3500);
+  EXPECT_EQ(services.address_requests(), requests_before) << "no refresh: nothing was reported sent";
+}
+
+TEST_F(SendFlowTest, ACoinValueTheChainContradictsIsRefusedBeforeTheConfirmation) {
+  // The service now says coin A holds more than its transaction pays.
+  services.set_report(r(0), {{"used", true},
+                             {"utxos", wallet::Json::array({coin_item(TX_A, 0, 1200000, true)})},
+                             {"txs", wallet::Json::array({receipt_tx(TX_A, r(0), 1200000, 1700000000)})}});
+  click("refresh");
+  ASSERT_TRUE(wait_idle());
+  dialogs->answer = true;
+  fill(OUTSIDE, "0.001", "10 (normal)");
+  press_send();
+  ASSERT_EQ(dialogs->shown.size(), 1u) << "no confirmation, nothing signed";
+  EXPECT_EQ(dialogs->shown[0].kind, "error");
+  EXPECT_THAT(dialogs->shown[0].text, HasSubstr("El servicio ha dado datos erróneos sobre la moneda " + TX_A));
+  EXPECT_TRUE(services.broadcasts().empty());
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
 }
 
 class SendBeforeRefreshTest : public OpenWalletTest {};
@@ -239,9 +315,9 @@ TEST_F(SendBeforeRefreshTest, AfterUnlockingTheOldStateIsUsedUntilTheNewRefresh)
   dialogs->answer = false;
   screen::fee(*app)->setEditText(QStringLiteral("10"));
   click("send");
-  ASSERT_EQ(dialogs->shown.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1].kind, "question");
-  EXPECT_EQ(dialogs->shown[1].text, confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
+  EXPECT_EQ(without_rate(dialogs->shown[1].text, "10"), confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include "confirmation.h"
 #include "e2e/service_process.h"
 #include "open_wallet_fixture.h"
 
@@ -133,11 +134,13 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   const std::int64_t pool = mempool();
   dialogs->answer = false;
   click("send");
-  ASSERT_EQ(dialogs->shown.size(), 1u);
-  const std::string confirmation = "Enviar 0.00010000 BTC a\n" + OUTSIDE +
-                                   "\n\nComisión: 0.00001410 BTC\nCambio: 0.00088590 BTC\n\n"
-                                   "Las transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
-  EXPECT_EQ(dialogs->shown[0], (Shown{"question", "Confirmar envío", confirmation}));
+  // The coins are checked against their transactions first, in the background.
+  ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 1; }));
+  // 1 410 sat on 10 000 is 14.1 %: the confirmation warns.
+  const std::string confirmation = gui_test::confirmation("0.00010000", OUTSIDE, "0.00001410", "0.00088590",
+                                                          "Atención: comisión alta: es el 14.1 % del importe.");
+  EXPECT_EQ(dialogs->shown[0].title, "Confirmar envío");
+  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation);
   QTest::qWait(200);
   EXPECT_EQ(mempool(), pool);
   EXPECT_EQ(status_text(*app), QString());
@@ -147,7 +150,8 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   dialogs->answer = true;
   click("send");
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 3; }));
-  EXPECT_EQ(dialogs->shown[1], (Shown{"question", "Confirmar envío", confirmation}));
+  EXPECT_EQ(dialogs->shown[1].title, "Confirmar envío");
+  EXPECT_EQ(without_rate(dialogs->shown[1].text, "10"), confirmation);
   ASSERT_EQ(dialogs->shown[2].kind, "info") << dialogs->shown[2];
   EXPECT_EQ(dialogs->shown[2].title, "Enviada");
   ASSERT_EQ(dialogs->shown[2].text.rfind("TXID:\n", 0), 0u);

@@ -366,5 +366,23 @@ TEST_F(LockTest, UnlockedAgainBeforeTheLateResultItFillsTheNewScreen) {
   EXPECT_EQ(shown_address(), r(3));
 }
 
+TEST_F(WalletScreenTest, NewAddressStopsAtTheLastOneTheScanWatches) {
+  open_and_refresh();
+  // After the refresh index 3 is shown ("next" 3): the scan watches up to
+  // 3 + 20 - 1 = 22.
+  ASSERT_EQ(screen::addr(*app)->text().toStdString(), r(3));
+  for (int k = 0; k < 19; ++k) click("new_address");
+  EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(22));
+  EXPECT_TRUE(dialogs->shown.empty());
+  for (int k = 0; k < 2; ++k) {
+    click("new_address");
+    EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(22)) << "it stays";
+  }
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[0].kind, "info");
+  EXPECT_EQ(dialogs->shown[0].title, "Nueva dirección");
+  EXPECT_THAT(dialogs->shown[0].text, HasSubstr("solo vigila las 20 siguientes a la última usada"));
+}
+
 }  // namespace
 }  // namespace gui_test
