@@ -108,7 +108,7 @@ std::optional<std::string> Session::show_receive(std::uint32_t i) {
 
 std::optional<RefreshTask> Session::refresh_task() const {
   if (!acc_) return std::nullopt;
-  return RefreshTask(acc_, services_);
+  return RefreshTask(acc_->public_view(), services_);
 }
 
 void Session::apply(const Snapshot& s) {

@@ -47,9 +47,11 @@ class RefreshTask {
 
  private:
   friend class Session;
-  RefreshTask(std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services)
+  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services)
       : acc_(std::move(acc)), services_(std::move(services)) {}
-  std::shared_ptr<const Account> acc_;  // kept alive by the task across a lock
+  // Only the account's public side: a lock while the task runs leaves no
+  // private key alive.
+  std::shared_ptr<const PublicAccount> acc_;
   std::shared_ptr<const Services> services_;
 };
 
@@ -70,8 +72,8 @@ struct Payment {
 // A broadcast of a signed payment.
 class SendTask {
  public:
-  // The backend's id for the transaction. Throws ValueError with the
-  // backend's text for a rejection, AnswerError for a reply whose "txid" is
+  // The backend's id for the transaction. Throws ValueError quoting the
+  // backend's words for a rejection, AnswerError for a reply whose "txid" is
   // not 64 hexadecimal digits, and whatever else broadcast throws.
   Txid operator()() const;
 
@@ -108,9 +110,9 @@ class Session {
                       std::string_view repeat) const;
 
   // The secret in the wallet file, opened with password: also the way to
-  // check a password again. Throws ValueError for a wrong password, a damaged
-  // box or a file that is no longer JSON; other failures (no file, a box or
-  // secret lacking a member) pass through as their own types.
+  // check a password again. Throws ValueError for a wrong password, a file
+  // that is gone, damaged (a box or secret lacking a member) or no longer
+  // JSON; a failure to read the file passes through as its own type.
   WalletSecret read_secret(std::string_view password) const;
 
   // --- Open and locked ---
@@ -121,10 +123,11 @@ class Session {
   // read_secret, then open.
   void unlock(std::string_view password) { open(read_secret(password)); }
   // Drops the account and wipes the secret. The state, the fee estimates and
-  // the receive index stay; a task still running keeps its own account.
+  // the receive index stay; a refresh still running keeps only the account's
+  // public side, so every private key goes now.
   void lock();
   bool is_open() const { return acc_ != nullptr; }
-  // The open account, or null while locked. Shared: tasks keep it alive.
+  // The open account, or null while locked. Tasks hold its public side only.
   const std::shared_ptr<const Account>& account() const { return acc_; }
   // The open secret, or null while locked.
   const WalletSecret* secret() const { return secret_ ? &*secret_ : nullptr; }

@@ -288,14 +288,18 @@ TEST_F(SessionTest, LockWipesTheSecretKeepsTheStateAndLetsARunningTaskFinish) {
   refresh();
   session.show_receive(5);
   std::optional<RefreshTask> task = session.refresh_task();
+  const std::weak_ptr<const Account> opened = session.account();
   session.lock();
   EXPECT_FALSE(session.is_open());
   EXPECT_EQ(session.account(), nullptr);
+  // The task holds the account's public side only: the private keys are
+  // gone (and wiped) now, not when the task ends.
+  EXPECT_TRUE(opened.expired());
   EXPECT_EQ(session.secret(), nullptr);
   EXPECT_TRUE(session.state().has_value());
   EXPECT_EQ(session.receive_index(), 5u);
   EXPECT_FALSE(session.refresh_task().has_value());
-  // The task kept its own account; its result still applies while locked.
+  // The task still derives every address; its result applies while locked.
   services->set_report(acc.address(0, 2), Json{{"used", false}});
   session.apply((*task)());
   EXPECT_EQ(session.state()->utxos.size(), 1u);
