@@ -22,7 +22,8 @@ class Dialogs {
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
-// Dialogs shown with the toolkit's standard message boxes.
+// Dialogs shown with the toolkit's standard message boxes, their text always
+// plain text (never rich text or links).
 std::shared_ptr<Dialogs> message_boxes();
 
 }  // namespace gui
