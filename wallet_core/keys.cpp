@@ -142,6 +142,12 @@ bitcoin::ExtKey Account::key(int chain, std::uint32_t index) const {
   return chains_[chain].derive(index);
 }
 
-std::string Account::address(int chain, std::uint32_t index) const { return pub_->address(chain, index); }
+std::string Account::address(int chain, std::uint32_t index) const {
+  // From the private chain key, the quickest way here: the child's public
+  // key costs one generator multiplication and no point addition.
+  const bitcoin::ExtKey k = key(chain, index);
+  const bitcoin::Hash160 h = bitcoin::hash160(k.pubkey);
+  return bitcoin::bech32::segwit_address(net.hrp, 0, h);
+}
 
 }  // namespace wallet
