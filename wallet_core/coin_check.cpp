@@ -23,22 +23,31 @@ std::string lower(std::string s) {
 }  // namespace
 
 void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transaction& prev) {
+  verify_coin(*acc.public_view(), coin, prev);
+}
+
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+                  const Endpoints& ep) {
+  verify_coins(*acc.public_view(), coins, cache, ep);
+}
+
+void verify_coin(const PublicAccount& acc, const Utxo& coin, const bitcoin::Transaction& prev) {
   if (bitcoin::txid(prev) != lower(coin.txid)) wrong_data(coin, "la transacción no es la suya");
   if (coin.vout >= prev.outputs.size()) wrong_data(coin, "esa salida no existe");
   const bitcoin::TxOut& out = prev.outputs[coin.vout];
   if (out.value != coin.value)
     wrong_data(coin, "valor " + std::to_string(coin.value) + " sat, pero la transacción dice " +
                          std::to_string(out.value) + " sat");
-  if (out.script != bitcoin::p2wpkh_script(acc.key(coin.chain, coin.index).pubkey))
+  if (out.script != bitcoin::p2wpkh_script(acc.pubkey(coin.chain, coin.index)))
     wrong_data(coin, "no pertenece a la dirección indicada");
 }
 
-void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
                   const Endpoints& ep) {
   for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, ep));
 }
 
-void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
                   const PrevTxCache::Fetch& fetch) {
   for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, fetch));
 }

@@ -10,6 +10,7 @@
 #include "bitcoin/transaction.h"
 #include "wallet_core/keys.h"
 #include "wallet_core/prev_tx.h"
+#include "wallet_core/public_account.h"
 #include "wallet_core/records.h"
 #include "wallet_core/services.h"
 
@@ -17,7 +18,7 @@ namespace wallet {
 
 // Checks coin against prev, the transaction named by coin.txid: its output
 // coin.vout must exist, hold exactly coin.value and pay the P2WPKH script of
-// acc.key(coin.chain, coin.index). Throws ValueError, saying that the service
+// the key at (coin.chain, coin.index). Throws ValueError, saying that the service
 // gave wrong data, otherwise. Signing commits to the value, so a value that
 // did not come from the chain must never reach the signer.
 void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transaction& prev);
@@ -31,8 +32,13 @@ void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCach
 
 // The same with each missing transaction taken from fetch (checked against
 // its txid by the cache before use).
-void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
                   const PrevTxCache::Fetch& fetch);
+// The same two from the account's public side alone: what a background task
+// holds, so that a lock while it waits on the network leaves no private key.
+void verify_coin(const PublicAccount& acc, const Utxo& coin, const bitcoin::Transaction& prev);
+void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
+                  const Endpoints& ep = {});
 
 // Checks that the txid a broadcast answered is local_txid (case aside).
 // Throws ValueError otherwise, telling the user that the payment may or may

@@ -133,7 +133,9 @@ Account::Account(const std::string& mnemonic, const std::string& passphrase,
     : net(network_named(network)),
       path(account_path(net)),
       acct(account_key(mnemonic, passphrase, net, path)),
-      chains_{bitcoin::ParentKey(bitcoin::derive(acct, 0)), bitcoin::ParentKey(bitcoin::derive(acct, 1))} {}
+      chains_{bitcoin::ParentKey(bitcoin::derive(acct, 0)), bitcoin::ParentKey(bitcoin::derive(acct, 1))},
+      pub_(std::make_shared<const PublicAccount>(net, bitcoin::neuter(chains_[0].key()),
+                                                 bitcoin::neuter(chains_[1].key()))) {}
 
 bitcoin::ExtKey Account::key(int chain, std::uint32_t index) const {
   check_chain(chain, index);
@@ -141,6 +143,8 @@ bitcoin::ExtKey Account::key(int chain, std::uint32_t index) const {
 }
 
 std::string Account::address(int chain, std::uint32_t index) const {
+  // From the private chain key, the quickest way here: the child's public
+  // key costs one generator multiplication and no point addition.
   const bitcoin::ExtKey k = key(chain, index);
   const bitcoin::Hash160 h = bitcoin::hash160(k.pubkey);
   return bitcoin::bech32::segwit_address(net.hrp, 0, h);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "bitcoin/bip32.h"
+#include "wallet_core/network.h"
+#include "wallet_core/public_account.h"
 
 namespace wallet {
 
@@ -22,15 +25,8 @@ std::string norm(std::string_view phrase);
 // True when norm(phrase) is a valid BIP-39 English phrase. Never throws.
 bool valid_mnemonic(std::string_view phrase);
 
-// Network parameters: address prefix and extended-key versions.
-struct Network {
-  std::string name;        // "main", "test", "regtest"
-  std::string hrp;         // bech32 prefix: "bc", "tb", "bcrt"
-  std::uint32_t xprv_version;
-  std::uint32_t xpub_version;
-};
-
-// The single BIP-84 account of the wallet.
+// The single BIP-84 account of the wallet. Its private keys (ExtKey) wipe
+// themselves when the Account dies.
 class Account {
  public:
   // Opens the account of the phrase (normalised here) and passphrase (used as
@@ -48,6 +44,10 @@ class Account {
   // Throws as key() does.
   std::string address(int chain, std::uint32_t index) const;
 
+  // The account's public side, for work that only derives addresses: it
+  // holds no private key, so sharing it never keeps one alive.
+  const std::shared_ptr<const PublicAccount>& public_view() const { return pub_; }
+
   const Network net;
   const std::string path;       // "m/84'/0'/0'" on the main network
   const bitcoin::ExtKey acct;   // extended private key at path
@@ -57,6 +57,7 @@ class Account {
   // construction so that each address costs one derivation step. Results are
   // those of deriving from acct afresh. Never change afterwards.
   bitcoin::ParentKey chains_[2];
+  std::shared_ptr<const PublicAccount> pub_;  // of chains_, built with them
 };
 
 }  // namespace wallet

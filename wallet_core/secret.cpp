@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/secret_box.h"
 
 namespace wallet {
@@ -24,6 +25,29 @@ struct WipeStrings {
 
 bitcoin::SecureString secure(const std::string& s) { return bitcoin::SecureString(s.data(), s.size()); }
 
+[[noreturn]] void damaged(const std::string& what) {
+  throw ValueError("El archivo de la wallet está dañado: " + what + ".");
+}
+
+// The members decrypt_secret looks up before anything else. Checked here so
+// that a damaged file reads as one to the user instead of as a lookup
+// failure of the JSON library.
+void check_box(const Json& box) {
+  if (box.is_null()) throw ValueError("No se encuentra el archivo de la wallet.");
+  if (!box.is_object()) damaged("no contiene una caja cifrada");
+  for (const char* name : {"salt", "n"})
+    if (!box.contains(name)) damaged(std::string("falta \"") + name + "\"");
+  if (!box["salt"].is_string()) damaged("\"salt\" no es texto");
+}
+
+// The text member `name` of the opened secret, or null when it is absent.
+const std::string* secret_text(const Json& plain, const char* name, const char* what) {
+  const auto it = plain.find(name);
+  if (it == plain.end()) return nullptr;
+  if (!it->is_string()) damaged(std::string("el secreto guardado tiene ") + what + " que no es texto");
+  return &it->get_ref<const std::string&>();
+}
+
 }  // namespace
 
 Json seal_secret(const WalletSecret& secret, std::string_view password) {
@@ -38,13 +62,18 @@ Json seal_secret(const WalletSecret& secret, std::string_view password) {
 WalletSecret open_secret(const Json& box, std::string_view password) {
   Json plain;
   WipeStrings wipe_plain{plain};
+  check_box(box);
   {
     const PlainText pw(password);
     plain = decrypt_secret(box, pw.str());
   }
+  if (!plain.is_object()) damaged("el secreto guardado no es un objeto");
+  const std::string* phrase = secret_text(plain, "m", "una frase (\"m\")");
+  if (!phrase) damaged("el secreto guardado no tiene la frase semilla (\"m\")");
+  const std::string* passphrase = secret_text(plain, "p", "una passphrase (\"p\")");
   WalletSecret out;
-  out.phrase = secure(plain.at("m").get_ref<const std::string&>());
-  if (plain.contains("p")) out.passphrase = secure(plain.at("p").get_ref<const std::string&>());
+  out.phrase = secure(*phrase);
+  if (passphrase) out.passphrase = secure(*passphrase);
   return out;
 }
 

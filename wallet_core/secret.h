@@ -27,9 +27,11 @@ struct WalletSecret {
 Json seal_secret(const WalletSecret& secret, std::string_view password);
 
 // Opens a box with password (decrypt_secret). Throws ValueError for a wrong
-// password or a damaged box, and the JSON library's error when the opened
-// secret has no text "m" or a "p" that is not text; an absent "p" is empty.
-// Every plain copy made on the way is wiped, also when it throws.
+// password, for no box (null: the file is gone) and for a damaged file: a
+// box that is no object or lacks "salt" or "n", or an opened secret with no
+// text "m" or a "p" that is not text ("El archivo de la wallet está
+// dañado: ..."). An absent "p" is empty. Every plain copy made on the way is
+// wiped, also when it throws.
 WalletSecret open_secret(const Json& box, std::string_view password);
 
 // A secret's text in an ordinary std::string, for the interfaces that take

@@ -9,6 +9,7 @@
 
 #include "wallet_core/errors.h"
 #include "wallet_core/http_client.h"
+#include "wallet_core/service_text.h"
 
 namespace wallet {
 namespace {
@@ -143,7 +144,9 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
                         std::to_string(e.status) + ")");
     const auto it = err.find("error");
     if (it == err.end() || !(it->is_string() || shallow(*it, 32))) throw ValueError(e.what());
-    throw ValueError(it->is_string() ? it->get<std::string>() : dump_json(*it));
+    // The service's own words, quoted as such, cleaned and cut: they end up
+    // in a dialog.
+    throw ValueError(refusal_message(it->is_string() ? it->get<std::string>() : dump_json(*it)));
   }
   if (!answer.is_object()) throw AnswerError("Respuesta del servicio no válida: se esperaba un objeto");
   const auto txid = answer.find("txid");

@@ -48,8 +48,9 @@ Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep = {}
 Json fees(const Endpoints& ep = {});
 
 // Hands a signed transaction to the backend; returns its "txid". A rejection
-// (HTTP error status) is a ValueError carrying the backend's "error" text, or
-// the HttpError's description when the error body has no "error"; an error
+// (HTTP error status) is a ValueError quoting the backend's "error" text as
+// its words, cleaned and cut (refusal_message), or the HttpError's
+// description when the error body has no "error"; an error
 // body that is JSON but no object is an AnswerError. A success answer without
 // a text "txid" is an AnswerError; other failures pass through.
 std::string broadcast(const std::string& hex, const Endpoints& ep = {});

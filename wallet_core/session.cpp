@@ -109,7 +109,7 @@ std::optional<std::string> Session::show_receive(std::uint32_t i) {
 
 std::optional<RefreshTask> Session::refresh_task() {
   if (!acc_) return std::nullopt;
-  return RefreshTask(acc_, services_, ++refreshes_started_);
+  return RefreshTask(acc_->public_view(), services_, ++refreshes_started_);
 }
 
 bool Session::apply(const Snapshot& s) {

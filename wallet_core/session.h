@@ -58,10 +58,13 @@ class RefreshTask {
 
  private:
   friend class Session;
-  RefreshTask(std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services, std::uint64_t number)
+  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services,
+              std::uint64_t number)
       : acc_(std::move(acc)), services_(std::move(services)), number_(number),
         started_(std::chrono::steady_clock::now()) {}
-  std::shared_ptr<const Account> acc_;  // kept alive by the task across a lock
+  // Only the account's public side: a lock while the task runs leaves no
+  // private key alive.
+  std::shared_ptr<const PublicAccount> acc_;
   std::shared_ptr<const Services> services_;
   std::uint64_t number_;
   std::chrono::steady_clock::time_point started_;
@@ -106,11 +109,13 @@ class CoinCheckTask {
 
  private:
   friend class Session;
-  CoinCheckTask(PaymentPlan plan, std::shared_ptr<const Account> acc, std::shared_ptr<const Services> services,
-                std::shared_ptr<PrevTxCache> cache)
+  CoinCheckTask(PaymentPlan plan, std::shared_ptr<const PublicAccount> acc,
+                std::shared_ptr<const Services> services, std::shared_ptr<PrevTxCache> cache)
       : plan_(std::move(plan)), acc_(std::move(acc)), services_(std::move(services)), cache_(std::move(cache)) {}
   PaymentPlan plan_;
-  std::shared_ptr<const Account> acc_;
+  // The account's public side only: a lock while the check waits on the
+  // network leaves no private key alive.
+  std::shared_ptr<const PublicAccount> acc_;
   std::shared_ptr<const Services> services_;
   std::shared_ptr<PrevTxCache> cache_;
 };
@@ -128,10 +133,10 @@ struct Payment {
 class SendTask {
  public:
   // The backend's id for the transaction, which is the one computed here.
-  // Throws ValueError with the backend's text for a rejection, AnswerError
-  // for a reply whose "txid" is not 64 hexadecimal digits, ValueError
-  // (verify_broadcast_txid) for another transaction's id, and whatever else
-  // broadcast throws.
+  // Throws ValueError quoting the backend's words for a rejection,
+  // AnswerError for a reply whose "txid" is not 64 hexadecimal digits,
+  // ValueError (verify_broadcast_txid) for another transaction's id, and
+  // whatever else broadcast throws.
   Txid operator()() const;
 
  private:
@@ -168,9 +173,9 @@ class Session {
                       std::string_view repeat) const;
 
   // The secret in the wallet file, opened with password: also the way to
-  // check a password again. Throws ValueError for a wrong password, a damaged
-  // box or a file that is no longer JSON; other failures (no file, a box or
-  // secret lacking a member) pass through as their own types.
+  // check a password again. Throws ValueError for a wrong password, a file
+  // that is gone, damaged (a box or secret lacking a member) or no longer
+  // JSON; a failure to read the file passes through as its own type.
   WalletSecret read_secret(std::string_view password) const;
 
   // create's checks, in create's order and with its messages, without
@@ -193,10 +198,11 @@ class Session {
   // read_secret, then open.
   void unlock(std::string_view password) { open(read_secret(password)); }
   // Drops the account and wipes the secret. The state, the fee estimates and
-  // the receive index stay; a task still running keeps its own account.
+  // the receive index stay; a refresh still running keeps only the account's
+  // public side, so every private key goes now.
   void lock();
   bool is_open() const { return acc_ != nullptr; }
-  // The open account, or null while locked. Shared: tasks keep it alive.
+  // The open account, or null while locked. Tasks hold its public side only.
   const std::shared_ptr<const Account>& account() const { return acc_; }
   // The open secret, or null while locked.
   const WalletSecret* secret() const { return secret_ ? &*secret_ : nullptr; }

@@ -52,7 +52,7 @@ std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const 
 
 std::optional<CoinCheckTask> Session::check_task(const PaymentPlan& plan) const {
   if (!acc_) return std::nullopt;
-  return CoinCheckTask(plan, acc_, services_, prev_txs_);
+  return CoinCheckTask(plan, acc_->public_view(), services_, prev_txs_);
 }
 
 std::optional<Payment> Session::sign_payment(const CheckedPlan& checked) const {

@@ -11,7 +11,7 @@ namespace {
 // Normal (non-hardened) BIP-32 indexes end here.
 constexpr std::uint64_t INDEX_LIMIT = 0x80000000u;
 
-void scan_chain(const Account& acc, int chain, const FetchAddrs& fetch, detail::ScanState& s) {
+void scan_chain(const PublicAccount& acc, int chain, const FetchAddrs& fetch, detail::ScanState& s) {
   std::uint32_t index = 0;
   int gap = 0;
   // The gap is compared only after a whole batch: a chain is scanned in
@@ -33,7 +33,9 @@ WalletState sync(const Account& acc, const Endpoints& ep) {
   return sync(acc, [&ep](const std::vector<std::string>& batch) { return fetch_addrs(batch, ep); });
 }
 
-WalletState sync(const Account& acc, const FetchAddrs& fetch) {
+WalletState sync(const Account& acc, const FetchAddrs& fetch) { return sync(*acc.public_view(), fetch); }
+
+WalletState sync(const PublicAccount& acc, const FetchAddrs& fetch) {
   detail::ScanState s;
   for (int chain : {0, 1}) scan_chain(acc, chain, fetch, s);
   return detail::finish(std::move(s));

@@ -1,5 +1,5 @@
 // Account synchronisation: a gap-limit scan of both chains. Blocks; reads only
-// the immutable Account; safe from any thread.
+// the account's immutable public side; safe from any thread.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wallet_core/keys.h"
+#include "wallet_core/public_account.h"
 #include "wallet_core/records.h"
 #include "wallet_core/services.h"
 
@@ -25,5 +26,9 @@ using FetchAddrs = std::function<Json(const std::vector<std::string>&)>;
 
 // The same scan with the reports taken from fetch.
 WalletState sync(const Account& acc, const FetchAddrs& fetch);
+
+// The same scan from the account's public side alone: what a task that must
+// not keep private keys alive uses.
+WalletState sync(const PublicAccount& acc, const FetchAddrs& fetch);
 
 }  // namespace wallet

@@ -1,4 +1,8 @@
 // The wallet core: seed phrases and the account, the transaction builder, the
+// wallet file, service requests and synchronisation, the history as CSV and
+// payment links, and the session that ties them together for one running
+// wallet. No interface code.
+#pragma once
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/atomic_file.h"
@@ -11,18 +15,16 @@
 #include "wallet_core/history_csv.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/network.h"
 #include "wallet_core/payment_link.h"
 #include "wallet_core/pending_spends.h"
 #include "wallet_core/prev_tx.h"
 #include "wallet_core/process_guard.h"
-#pragma once
-// payment links. No interface code.
-// ties them together for one running wallet. No interface code.
-// wallet file, service requests and synchronisation, and the session that
-// wallet file, service requests and synchronisation, the history as CSV and
+#include "wallet_core/public_account.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret.h"
 #include "wallet_core/secret_box.h"
+#include "wallet_core/service_text.h"
 #include "wallet_core/services.h"
 #include "wallet_core/services_seam.h"
 #include "wallet_core/session.h"

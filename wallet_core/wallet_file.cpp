@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wallet_core/atomic_file.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/wallet_file.h"
 
@@ -42,34 +43,10 @@ fs::path home_dir() {
   return found->pw_dir;
 }
 
-// Writes all of text to fd, resuming after signals and short writes.
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("write wallet file");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Removes the temporary file unless the save got as far as the rename.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep) ::unlink(path.c_str());
-  }
-};
-
 // DATA_DIR as a folder only its owner can enter: created 700 (parents with
 // the default mode), and an existing one left open to group or others by an
 // older version or by hand is closed to them. A refusal to tighten (a file system without Unix
-// permissions) is ignored like the file's own chmod below.
+// permissions) is ignored.
 void make_private_dir(const fs::path& dir) {
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path());
   if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) throw_errno("create " + dir.string());
@@ -92,36 +69,11 @@ fs::path DATA_DIR() { return home_dir() / ".torvale_wallet"; }
 fs::path WALLET_FILE() { return DATA_DIR() / "wallet.json"; }
 
 void save_wallet(const Json& box) {
-  const std::string text = dump_json(box);
   const fs::path dir = DATA_DIR();
-  const fs::path target = dir / "wallet.json";
   make_private_dir(dir);
-
-  // mkstemp creates the file with O_EXCL and mode 600.
-  std::string tmpl = (dir / ".wallet.json.XXXXXX").string();
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw_errno("create temporary wallet file in " + dir.string());
-  TempFile temp{tmpl, fd};
-
-  write_all(temp.fd, text);
-  if (::fsync(temp.fd) != 0) throw_errno("flush wallet file");
-  const int closing = temp.fd;
-  temp.fd = -1;
-  if (::close(closing) != 0) throw_errno("close wallet file");
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) throw_errno("replace " + target.string());
-  temp.keep = true;
-
-  // Already 600 from mkstemp; set again in case of an unusual umask or file
-  // system. A refusal is harmless and ignored.
-  (void)::chmod(target.c_str(), S_IRUSR | S_IWUSR);
-
-  // Make the rename itself durable. Some file systems cannot sync a
-  // directory; the new file is in place either way, so that is not a failure.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  // A temporary file of mode 600 beside the target, flushed, renamed over it
+  // and the folder flushed: a crash or a full disk leaves the old file whole.
+  write_file_atomic(dir / "wallet.json", dump_json(box));
 }
 
 Json load_wallet() {

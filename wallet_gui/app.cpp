@@ -23,7 +23,7 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   auto* central = new QWidget(this);
   QBoxLayout* column = tight_column(central);
 
-  auto* disclaimer = new QLabel(QString::fromUtf8(DISCLAIMER), central);
+  auto* disclaimer = text_label(QString::fromUtf8(DISCLAIMER), central);
   disclaimer->setObjectName(QStringLiteral("disclaimer"));
   disclaimer->setAlignment(Qt::AlignHCenter);
   QPalette pal = disclaimer->palette();
@@ -39,7 +39,7 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   body_pad->addWidget(body_);
   column->addLayout(body_pad, 1);
 
-  status_ = new QLabel(central);
+  status_ = text_label(QString(), central);
   status_->setObjectName(QStringLiteral("status"));
   auto* status_pad = new QHBoxLayout;
   status_pad->setContentsMargins(10, 4, 10, 4);

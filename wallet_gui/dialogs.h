@@ -53,7 +53,8 @@ class Dialogs {
   virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_name);
 };
 
-// Dialogs shown with the toolkit's standard message boxes.
+// Dialogs shown with the toolkit's standard message boxes, their text always
+// plain text (never rich text or links).
 std::shared_ptr<Dialogs> message_boxes();
 
 }  // namespace gui

@@ -175,8 +175,8 @@ void App::show_recv(std::uint32_t i) {
 }
 
 void App::refresh() {
-  // The task keeps its own reference to the account: a lock meanwhile does
-  // not end it.
+  // The task keeps its own reference to the account's public side: a lock
+  // meanwhile does not end it, and leaves it no private key.
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
   show_recv(0);

@@ -34,7 +34,10 @@ class EventAction final : public QObject {
 }  // namespace
 
 QLabel* text_label(const QString& text, QWidget* parent, int points, bool bold) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(parent);
+  // Never read as markup: a label may one day show someone else's text.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
   if (points > 0 || bold) {
     QFont f = label->font();
     if (points > 0) f.setPointSize(points);

@@ -16,7 +16,8 @@ class QWidget;
 
 namespace gui {
 
-// A label in the default font family at `points`, bold when asked.
+// A label in the default font family at `points`, bold when asked; its text
+// is always plain text.
 QLabel* text_label(const QString& text, QWidget* parent, int points = 0, bool bold = false);
 
 // Adds w to a vertical box with `above` and `below` pixels of space; align

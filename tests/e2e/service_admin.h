@@ -4,34 +4,34 @@
 #pragma once
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "e2e/service_process.h"
+#include "wallet_core/json_text.h"
 
 namespace service_admin {
 
 // POST of body to path; the answer's JSON. Throws std::runtime_error when
 // there is no answer or its status is not 200.
-inline nlohmann::json post(const ServiceProcess& svc, const std::string& path, const nlohmann::json& body) {
+inline wallet::Json post(const ServiceProcess& svc, const std::string& path, const wallet::Json& body) {
   httplib::Client cli("127.0.0.1", svc.port());
   cli.set_read_timeout(30, 0);
   auto res = cli.Post(path, body.dump(), "application/json");
   if (!res) throw std::runtime_error(path + ": no answer");
   if (res->status != 200) throw std::runtime_error(path + ": " + res->body);
-  return nlohmann::json::parse(res->body);
+  return wallet::Json::parse(res->body);
 }
 
-inline nlohmann::json get(const ServiceProcess& svc, const std::string& path) {
+inline wallet::Json get(const ServiceProcess& svc, const std::string& path) {
   httplib::Client cli("127.0.0.1", svc.port());
   cli.set_read_timeout(30, 0);
   auto res = cli.Get(path);
   if (!res) throw std::runtime_error(path + ": no answer");
   if (res->status != 200) throw std::runtime_error(path + ": " + res->body);
-  return nlohmann::json::parse(res->body);
+  return wallet::Json::parse(res->body);
 }
 
 // Pays value satoshis to address on the simulated chain; returns the txid.
@@ -41,7 +41,7 @@ inline std::string pay(const ServiceProcess& chain, const std::string& address, 
 }
 
 // Confirms the chain's mempool in a new block; returns the block.
-inline nlohmann::json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", nlohmann::json::object()); }
+inline wallet::Json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", wallet::Json::object()); }
 
 // Sets a service's fault mode: "none", "500", "stall" or "garbage".
 inline void fault(const ServiceProcess& svc, const std::string& mode) {

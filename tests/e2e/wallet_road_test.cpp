@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
 #include "wallet_core/wallet.h"
 
 namespace {
-
-using nlohmann::json;
 
 const char* const kPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
@@ -30,7 +27,7 @@ class WalletRoad : public ::testing::Test {
   std::string pay(const std::string& address, std::int64_t value, bool confirmed) {
     return service_admin::pay(chain, address, value, confirmed);
   }
-  json mine() { return service_admin::mine(chain); }
+  wallet::Json mine() { return service_admin::mine(chain); }
   void backend_fault(const std::string& mode) { service_admin::fault(*backend, mode); }
 
   // What the chain itself answers to a raw transaction.
@@ -95,11 +92,11 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   } catch (const wallet::ValueError& e) {
     auto [status, reason] = post_to_chain(rival.hex);
     EXPECT_EQ(status, 400);
-    EXPECT_EQ(e.what(), reason);
+    EXPECT_EQ(e.what(), wallet::refusal_message(reason)) << "the chain's words, quoted";
     EXPECT_EQ(reason.rfind("insufficient fee, rejecting replacement " + rival.txid, 0), 0u) << reason;
   }
 
-  const json block = mine();
+  const wallet::Json block = mine();
   wallet::WalletState after = wallet::sync(acc, ep);
   EXPECT_EQ(after.next, (std::map<int, std::uint32_t>{{0, 4}, {1, 3}}));
   // Left: the change coin at change index 2 and the untouched change index 1.
@@ -120,7 +117,7 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   } catch (const wallet::ValueError& e) {
     auto [status, reason] = post_to_chain(rival.hex);
     EXPECT_EQ(status, 400);
-    EXPECT_EQ(e.what(), reason);
+    EXPECT_EQ(e.what(), wallet::refusal_message(reason)) << "the chain's words, quoted";
     EXPECT_EQ(reason.rfind("bad-txns-inputs-missingorspent", 0), 0u) << reason;
   }
 }

@@ -92,12 +92,17 @@ TEST_F(ServiceFaults, ChainRestartedGivesAFreshChainAndCleanErrors) {
   EXPECT_EQ(fresh.addrs.size(), 40u);
 
   // A payment built on the old chain's coins is refused with the chain's
-  // reason, passed on by the backend as the message the user reads.
+  // reason, passed on by the backend and quoted in the message the user
+  // reads.
   try {
     wallet::broadcast(tx.hex, ep);
     FAIL() << "a payment from coins of the old chain was accepted";
   } catch (const wallet::ValueError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("bad-txns-inputs-missingorspent", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "El servicio rechazó la transacción. Motivo indicado por el servicio: «bad-txns-inputs-missingorspent",
+                  0),
+              0u)
+        << e.what();
   }
 }
 

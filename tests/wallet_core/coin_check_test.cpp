@@ -125,6 +125,7 @@ TEST(PrevTx, BackendAnswerIsCheckedAndCached) {
   EXPECT_EQ(pay(coins, cache, s.ep(), signed_count), "");
   EXPECT_EQ(pay(coins, cache, s.ep(), signed_count), "");
   EXPECT_EQ(signed_count, 2);
+  EXPECT_NO_THROW(wallet::verify_coins(*account().public_view(), coins, cache, s.ep()));
   EXPECT_EQ(cache.size(), 2u);
   // Each transaction was asked for once, from the backend, with its txid.
   ASSERT_EQ(s.backend.seen().size(), 2u);
@@ -239,6 +240,10 @@ TEST(PrevTx, LyingServiceIsRefusedBeforeSigning) {
     EXPECT_NE(refusal.find("El servicio ha dado datos erróneos"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("No se ha firmado nada"), std::string::npos) << refusal;
     EXPECT_EQ(signed_count, 0);
+    // The account's public side, as a background task holds it, judges alike.
+    wallet::PrevTxCache public_cache;
+    EXPECT_THROW(wallet::verify_coins(*account().public_view(), std::vector<Utxo>{coin}, public_cache, s.ep()),
+                 wallet::ValueError);
   }
 
   // Two attempts: the first told the truth, the second reports another value

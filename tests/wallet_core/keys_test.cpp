@@ -1,9 +1,12 @@
-// Seed phrases and the BIP-84 account: published vectors, normalisation,
-// validity, networks, and derivation from one Account on many threads.
+// Seed phrases and the BIP-84 account: published vectors (also from the
+// account's public side), normalisation, validity, networks, derivation from
+// one Account on many threads, and its private keys wiped when it dies.
 #include "wallet_core/keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,12 +14,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "bitcoin/bech32.h"
 #include "bitcoin/bip32.h"
 #include "bitcoin/bip39.h"
 #include "bitcoin/bytes.h"
+#include "wallet_core/json_text.h"
 
 namespace {
 
@@ -24,10 +27,10 @@ using wallet::Account;
 using wallet::norm;
 using wallet::valid_mnemonic;
 
-nlohmann::json bip84() {
+wallet::Json bip84() {
   std::ifstream in(std::string(WALLET_TEST_DATA) + "/bip84_vectors.json");
   if (!in) throw std::runtime_error("missing bip84_vectors.json");
-  return nlohmann::json::parse(in);
+  return wallet::Json::parse(in);
 }
 
 const std::string kPhrase =
@@ -47,7 +50,30 @@ TEST(Account, MatchesBip84Vectors) {
     SCOPED_TRACE(std::to_string(chain) + "/" + std::to_string(index));
     EXPECT_EQ(acc.address(chain, index), a["address"]);
     EXPECT_EQ(bitcoin::to_hex(acc.key(chain, index).pubkey), a["pubkey"]);
+    // The public side alone, as a refresh derives them.
+    EXPECT_EQ(acc.public_view()->address(chain, index), a["address"]);
+    EXPECT_EQ(bitcoin::to_hex(acc.public_view()->pubkey(chain, index)), a["pubkey"]);
   }
+  EXPECT_EQ(acc.public_view()->net.hrp, "bc");
+}
+
+TEST(Account, PrivateKeysAreWipedWhenItDies) {
+  // The Account in storage of our own, so its bytes can be read after it is
+  // gone: the account key and both chain keys are there while it lives, and
+  // nowhere once it has died.
+  alignas(Account) unsigned char storage[sizeof(Account)];
+  auto* acc = new (storage) Account(kPhrase);
+  const std::array<std::array<std::uint8_t, 32>, 3> secrets = {
+      acc->acct.secret, bitcoin::derive(acc->acct, 0).secret, bitcoin::derive(acc->acct, 1).secret};
+  auto held = [&](const std::array<std::uint8_t, 32>& s) {
+    return std::search(storage, storage + sizeof storage, s.begin(), s.end()) != storage + sizeof storage;
+  };
+  for (const auto& s : secrets) ASSERT_TRUE(held(s));
+  std::shared_ptr<const wallet::PublicAccount> pub = acc->public_view();
+  acc->~Account();
+  for (const auto& s : secrets) EXPECT_FALSE(held(s));
+  // What outlives it derives addresses all the same.
+  EXPECT_EQ(pub->address(0, 0), "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu");
 }
 
 TEST(Account, KeyEqualsFullPathDerivation) {

@@ -275,7 +275,7 @@ TEST(SecretBox, BoxWithoutSaltOrCostIsNotAValueError) {
       ADD_FAILURE() << "opened " << dump_json(b);
     } catch (const wallet::ValueError& e) {
       ADD_FAILURE() << "ValueError for " << dump_json(b) << ": " << e.what();
-    } catch (const nlohmann::json::exception&) {
+    } catch (const Json::exception&) {
       // The JSON library's own lookup failure, as intended.
     }
   }

@@ -7,6 +7,7 @@
 
 #include "fake_services.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/service_text.h"
 #include "wallet_core/services.h"
 
 namespace {
@@ -318,13 +319,22 @@ TEST(Broadcast, ServerAnswersBecomeFailures) {
     Kind kind;
     const char* message;  // exact what(), or nullptr when not checked
   } cases[] = {
-      {400, R"({"error": "bad-txns-inputs-missingorspent"})", Kind::Value, "bad-txns-inputs-missingorspent"},
+      {400, R"({"error": "bad-txns-inputs-missingorspent"})", Kind::Value,
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «bad-txns-inputs-missingorspent»"},
       {400, R"({"error": "Transacción rechazada: comisión insuficiente"})", Kind::Value,
-       "Transacción rechazada: comisión insuficiente"},
-      {500, R"({"error": "upstream down", "code": 7})", Kind::Value, "upstream down"},
-      {400, R"({"error": {"code": -26, "msg": "dust"}})", Kind::Value, R"({"code": -26, "msg": "dust"})"},
-      {400, R"({"error": 42})", Kind::Value, "42"},
-      {400, R"({"error": null})", Kind::Value, "null"},
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «Transacción rechazada: comisión "
+       "insuficiente»"},
+      {500, R"({"error": "upstream down", "code": 7})", Kind::Value,
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «upstream down»"},
+      {400, R"({"error": {"code": -26, "msg": "dust"}})", Kind::Value,
+       R"(El servicio rechazó la transacción. Motivo indicado por el servicio: «{"code": -26, "msg": "dust"}»)"},
+      {400, R"({"error": 42})", Kind::Value, "El servicio rechazó la transacción. Motivo indicado por el servicio: «42»"},
+      {400, R"({"error": null})", Kind::Value,
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «null»"},
+      {400, R"({"error": "\u0007\n \t"})", Kind::Value, "El servicio rechazó la transacción sin indicar el motivo."},
+      {400, R"({"error": "<a href=\"https://x.example\">Pulse aquí</a>\r\nsegunda\u202Elínea"})", Kind::Value,
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «<a href=\"https://x.example\">Pulse "
+       "aquí</a> segundalínea»"},
       {400, R"({"message": "no error member"})", Kind::Value, "HTTP Error 400: Bad Request"},
       {503, R"({})", Kind::Value, "HTTP Error 503: Service Unavailable"},
       {400, "sendrawtransaction RPC error", Kind::Value, nullptr},  // the parser's own description
@@ -364,6 +374,19 @@ TEST(Broadcast, ServerAnswersBecomeFailures) {
     }
     EXPECT_TRUE(explorer.seen().empty());  // never a fallback
   }
+}
+
+TEST(Broadcast, OverlongRefusalIsCut) {
+  TestServer backend;
+  backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content("{\"error\": \"" + std::string(100000, 'x') + "\"}", "application/json");
+  });
+  backend.start();
+  const auto e = failure_of([&] { wallet::broadcast("00", endpoints(backend.url("/wallet/api/"), "")); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(message_of(e), "El servicio rechazó la transacción. Motivo indicado por el servicio: «" +
+                               std::string(wallet::MAX_SERVICE_TEXT, 'x') + "…»");
 }
 
 TEST(Broadcast, DeeplyNestedErrorDoesNotCrash) {

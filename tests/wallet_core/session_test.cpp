@@ -2,6 +2,7 @@
 // locking, refreshing, receiving and paying, against services that live in
 // the test process. Also the typed values it hands to the window.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -107,18 +108,53 @@ TEST_F(SessionTest, SecretsOfOtherShapes) {
   EXPECT_EQ(session.account()->address(0, 0), Account(ABANDON, "TREZOR").address(0, 0));
   session.lock();
 
-  // No "m", or no file: not the user's typing, so not a ValueError.
-  save_wallet(encrypt_secret({{"p", ""}}, "contraseña segura"));
-  try {
-    session.unlock("contraseña segura");
-    ADD_FAILURE() << "opened a secret without a phrase";
-  } catch (const ValueError&) {
-    ADD_FAILURE() << "a secret without a phrase is not the user's mistake";
-  } catch (const std::exception&) {
-  }
-  std::filesystem::remove(WALLET_FILE());
-  EXPECT_THROW(session.unlock("contraseña segura"), std::exception);
   EXPECT_FALSE(session.is_open());
+}
+
+TEST_F(SessionTest, DamagedOrMissingFileIsToldInWords) {
+  const std::string pw = "contraseña segura";
+  const Json box = encrypt_secret({{"m", ABANDON}, {"p", ""}}, pw);
+  auto without = [&](const char* name) {
+    Json b = box;
+    b.erase(name);
+    return b;
+  };
+  Json salt_number = box;
+  salt_number["salt"] = 5;
+  const struct {
+    const char* why;
+    std::function<void()> write;
+    std::string message;
+  } cases[] = {
+      {"no \"salt\"", [&] { save_wallet(without("salt")); },
+       "El archivo de la wallet está dañado: falta \"salt\"."},
+      {"no \"n\"", [&] { save_wallet(without("n")); }, "El archivo de la wallet está dañado: falta \"n\"."},
+      {"\"salt\" not text", [&] { save_wallet(salt_number); },
+       "El archivo de la wallet está dañado: \"salt\" no es texto."},
+      {"not an object", [&] { write_file("[1, 2]"); },
+       "El archivo de la wallet está dañado: no contiene una caja cifrada."},
+      {"a secret without \"m\"", [&] { save_wallet(encrypt_secret({{"p", ""}}, pw)); },
+       "El archivo de la wallet está dañado: el secreto guardado no tiene la frase semilla (\"m\")."},
+      {"a phrase that is no text", [&] { save_wallet(encrypt_secret({{"m", 12}}, pw)); },
+       "El archivo de la wallet está dañado: el secreto guardado tiene una frase (\"m\") que no es texto."},
+      {"a passphrase that is no text", [&] { save_wallet(encrypt_secret({{"m", ABANDON}, {"p", false}}, pw)); },
+       "El archivo de la wallet está dañado: el secreto guardado tiene una passphrase (\"p\") que no es texto."},
+      {"a secret that is no object", [&] { save_wallet(encrypt_secret(Json::array({ABANDON}), pw)); },
+       "El archivo de la wallet está dañado: el secreto guardado no es un objeto."},
+      {"the file is gone", [] { std::filesystem::remove(WALLET_FILE()); }, "No se encuentra el archivo de la wallet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    save_wallet(box);
+    c.write();
+    try {
+      session.unlock(pw);
+      ADD_FAILURE() << "opened";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(session.is_open());
+  }
 }
 
 TEST_F(SessionTest, NewPhrasesAreValidAndDiffer) {
@@ -175,14 +211,18 @@ TEST_F(SessionTest, LockWipesTheSecretKeepsTheStateAndLetsARunningTaskFinish) {
   refresh();
   session.show_receive(5);
   std::optional<RefreshTask> task = session.refresh_task();
+  const std::weak_ptr<const Account> opened = session.account();
   session.lock();
   EXPECT_FALSE(session.is_open());
   EXPECT_EQ(session.account(), nullptr);
+  // The task holds the account's public side only: the private keys are
+  // gone (and wiped) now, not when the task ends.
+  EXPECT_TRUE(opened.expired());
   EXPECT_EQ(session.secret(), nullptr);
   EXPECT_TRUE(session.state().has_value());
   EXPECT_EQ(session.receive_index(), 5u);
   EXPECT_FALSE(session.refresh_task().has_value());
-  // The task kept its own account; its result still applies while locked.
+  // The task still derives every address; its result applies while locked.
   services->set_report(acc.address(0, 2), Json{{"used", false}});
   session.apply((*task)());
   EXPECT_EQ(session.state()->utxos.size(), 1u);

@@ -318,9 +318,9 @@ void phrase_roads(gui::App& app, PrintedDialogs& d) {
   wait_idle(app, "the refresh after the idle lock");
 }
 
-// A secret that opens with the password but has no "m": go() fails outside
-// its guard, with the passphrase (and the phrase, under another name) already
-// decrypted, and the failure goes to standard error.
+// A secret that opens with the password but has no "m": the unlock screen
+// says the file is damaged, with the passphrase (and the phrase, under
+// another name) already decrypted; neither may reach the message.
 void unlock_secret_without_phrase(gui::App& app, PrintedDialogs& d) {
   step("unlock a secret without its phrase");
   const std::string kept = read_file(wallet::WALLET_FILE());
@@ -329,7 +329,10 @@ void unlock_secret_without_phrase(gui::App& app, PrintedDialogs& d) {
   set_text(app, "unlock_password", PASSWORD);
   const int n = d.shown;
   click(app, "open");
-  expect(d.shown == n && !app.acc(), "a secret without a phrase opened or showed a dialog");
+  expect_dialog(d, n,
+                "error|Error|El archivo de la wallet está dañado: el secreto guardado no tiene la frase semilla "
+                "(\"m\").");
+  expect(!app.acc(), "a secret without a phrase opened");
   write_file(wallet::WALLET_FILE(), kept);
 }
 

@@ -252,14 +252,15 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
   ASSERT_EQ(rc, 0) << "standard error:\n" << stderr_text;
 
   // The driver went the whole way, and what it provoked reached standard
-  // error: the failed save, the failed completion, the secret without phrase.
+  // error: the failed save and the failed completion. The secret without
+  // phrase is told in a dialog.
   for (const char* s : {"step: backup check failed\n", "step: setup\n", "step: unlock\n", "step: payment\n",
                         "[phrase] shown: ", "step: change password\n", "[info] Exportado: ",
                         "step: idle lock\n", "step: done\n", "clipboard: ",
                         "[error] Error: Contraseña incorrecta", "[question] Confirmar envío: ",
-                        "[info] Enviada: TXID:"})
+                        "[info] Enviada: TXID:", "[error] Error: El archivo de la wallet está dañado"})
     EXPECT_THAT(stdout_text, ::testing::HasSubstr(s));
-  EXPECT_EQ(count(stderr_text, "fallo no controlado"), 3) << stderr_text;
+  EXPECT_EQ(count(stderr_text, "fallo no controlado"), 2) << stderr_text;
 
   const std::string generated = read_file(generated_file);
   ASSERT_TRUE(wallet::valid_mnemonic(generated)) << "the driver did not record the generated phrase";

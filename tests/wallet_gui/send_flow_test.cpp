@@ -186,17 +186,31 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
   EXPECT_EQ(screen::amt(*app)->text().toStdString(), "0.001");
 }
 
-TEST_F(SendFlowTest, RejectionShowsTheBackendsText) {
-  services.set_broadcast_reply(400, {{"error", "bad-txns-inputs-missingorspent"}});
-  fill(OUTSIDE, "0.001", "10 (normal)");
+TEST_F(SendFlowTest, RejectionQuotesTheBackendsWordsCleanedAndCut) {
+  const std::string quote = "El servicio rechazó la transacción. Motivo indicado por el servicio: «";
+  const std::string rich = "<a href=\"https://estafa.example\">Pulse aquí</a><b>urgente</b><img src=x>";
+  const struct {
+    std::string error;
+    std::string shown;
+  } cases[] = {
+      {"bad-txns-inputs-missingorspent", quote + "bad-txns-inputs-missingorspent»"},
+      {rich + "\nsegunda línea", quote + rich + " segunda línea»"},
+      {std::string(5000, 'z'), quote + std::string(wallet::MAX_SERVICE_TEXT, 'z') + "…»"},
+  };
   dialogs->answer = true;
   const int requests_before = services.address_requests();
-  press_send();
-  ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
-  EXPECT_EQ(dialogs->shown[1], (Shown{"error", "Error", "bad-txns-inputs-missingorspent"}));
-  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
-  EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
-  EXPECT_EQ(status_text(*app), QString());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.substr(0, 40));
+    dialogs->shown.clear();
+    services.set_broadcast_reply(400, {{"error", c.error}});
+    fill(OUTSIDE, "0.001", "10 (normal)");
+    press_send();
+    ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1], (Shown{"error", "Error", c.shown}));
+    EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
+    EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
+    EXPECT_EQ(status_text(*app), QString());
+  }
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before) << "no refresh after a failure";
 }

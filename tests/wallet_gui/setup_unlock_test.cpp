@@ -1,6 +1,6 @@
 // The setup and unlock screens: layout, the order of the checks, what is
-// stored, unlocking with wrong and right passwords, and the failures that go
-// to standard error instead of a dialog.
+// stored, unlocking with wrong and right passwords, a damaged wallet file,
+// and the failures that go to standard error instead of a dialog.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -347,33 +347,37 @@ TEST_F(UnlockTest, BadSaltIsReportedWithItsDescription) {
   EXPECT_FALSE(on_wallet_screen());
 }
 
-TEST_F(UnlockTest, FailuresOutsideTheGuardGoToStderr) {
+TEST_F(UnlockTest, DamagedOrVanishedFileIsToldAndTheScreenStays) {
   struct Case {
     const char* why;
     std::function<void()> damage;
+    const char* message;
   };
   const Case cases[] = {
-      {"the file vanished", [] { std::filesystem::remove(wallet::WALLET_FILE()); }},
+      {"the file vanished", [] { std::filesystem::remove(wallet::WALLET_FILE()); },
+       "No se encuentra el archivo de la wallet."},
       {"a box without \"salt\"",
        [] {
          wallet::Json box = wallet::load_wallet();
          box.erase("salt");
          wallet::save_wallet(box);
-       }},
+       },
+       "El archivo de la wallet está dañado: falta \"salt\"."},
       {"a secret without \"m\"",
-       [] { wallet::save_wallet(wallet::encrypt_secret({{"p", ""}}, "contraseña segura")); }},
+       [] { wallet::save_wallet(wallet::encrypt_secret({{"p", ""}}, "contraseña segura")); },
+       "El archivo de la wallet está dañado: el secreto guardado no tiene la frase semilla (\"m\")."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    dialogs->shown.clear();
     write_wallet(ABANDON, "", "contraseña segura");
     c.damage();
     entry()->setText(QString::fromUtf8("contraseña segura"));
     testing::internal::CaptureStderr();
     press_open();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("torvale_wallet"));
-    EXPECT_THAT(err, ::testing::Not(HasSubstr("contraseña segura")));
-    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error", c.message}));
     EXPECT_EQ(app->acc(), nullptr);
     EXPECT_FALSE(on_wallet_screen());
     EXPECT_EQ(entry()->text(), QString::fromUtf8("contraseña segura"));
