@@ -83,6 +83,18 @@ std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& 
   return txs_.try_emplace(lower(txid), std::move(tx)).first->second;
 }
 
+std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(
+    const std::string& txid, const std::function<bitcoin::Transaction(const std::string&)>& fetch) {
+  if (auto hit = find(txid)) return hit;
+  if (!is_hex_txid(txid)) throw ValueError("Identificador de transacción no válido");
+  auto tx = std::make_shared<const bitcoin::Transaction>(fetch(lower(txid)));
+  if (bitcoin::txid(*tx) != lower(txid))
+    throw ValueError("El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
+                     "identificador " + lower(txid) + ". No se ha firmado nada.");
+  std::lock_guard lock(m_);
+  return txs_.try_emplace(lower(txid), std::move(tx)).first->second;
+}
+
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::find(const std::string& txid) const {
   std::lock_guard lock(m_);
   const auto it = txs_.find(lower(txid));

@@ -4,6 +4,7 @@
 // task); PrevTxCache may be shared by several threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ class PrevTxCache {
   // it succeeds). Throws as fetch_prev_tx does. The lock is not held while
   // fetching: two threads missing the same txid may both fetch it.
   std::shared_ptr<const bitcoin::Transaction> get(const std::string& txid, const Endpoints& ep = {});
+  // The same with fetch in place of fetch_prev_tx (a Services' fetch_tx);
+  // what fetch returns is kept only when it hashes to txid.
+  std::shared_ptr<const bitcoin::Transaction> get(
+      const std::string& txid, const std::function<bitcoin::Transaction(const std::string&)>& fetch);
 
   // The cached transaction, or null; never fetches.
   std::shared_ptr<const bitcoin::Transaction> find(const std::string& txid) const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitcoin/transaction.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/services.h"
 
@@ -23,6 +24,9 @@ class Services {
   virtual std::string broadcast(const std::string& hex) const = 0;
   // The explorer's web page for a transaction.
   virtual std::string tx_page_url(const std::string& txid) const = 0;
+  // The transaction txid, checked against it (fetch_prev_tx). By default
+  // there is none: a stand-in that serves no transactions throws AnswerError.
+  virtual bitcoin::Transaction fetch_tx(const std::string& txid) const;
 };
 
 // The services of services.h at ep.

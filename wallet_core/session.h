@@ -16,8 +16,10 @@
 
 #include "bitcoin/secure.h"
 #include "wallet_core/balance.h"
+#include "wallet_core/fee_bump.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/prev_tx.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret.h"
 #include "wallet_core/services_seam.h"
@@ -81,6 +83,30 @@ class SendTask {
       : hex_(std::move(hex)), services_(std::move(services)) {}
   std::string hex_;
   std::shared_ptr<const Services> services_;
+};
+
+// The reading of a stuck payment before it is replaced (stuck_payment.h),
+// through the session's services and its cache of checked transactions.
+class StuckTask {
+ public:
+  // Throws what read_stuck_payment throws, fetching failures included.
+  StuckPayment operator()() const;
+
+ private:
+  friend class Session;
+  StuckTask(Txid txid, WalletState st, std::shared_ptr<const Services> services, std::shared_ptr<PrevTxCache> cache)
+      : txid_(txid), st_(std::move(st)), services_(std::move(services)), cache_(std::move(cache)) {}
+  Txid txid_;
+  WalletState st_;
+  std::shared_ptr<const Services> services_;
+  std::shared_ptr<PrevTxCache> cache_;
+};
+
+// A signed replacement: what its confirmation shows, and the payment that
+// takes the same road to broadcast as any other.
+struct Bump {
+  Replacement r;
+  Payment payment;
 };
 
 class Session {
@@ -163,6 +189,27 @@ class Session {
   // The explorer's web page for a transaction.
   std::string tx_page_url(const std::string& txid) const;
 
+  // Called after a broadcast that succeeded and was checked: the payment's
+  // inputs count as spent and its outputs to us as unconfirmed coins of ours
+  // until a refresh says otherwise.
+  void sent(const Payment& p, const Txid& txid);
+
+  // --- Replacing a stuck payment (session_fee_bump.cpp) ---
+
+  // True when the wallet is open and the last state's history lists txid as
+  // an unconfirmed payment of ours (replaceable, fee_bump.h).
+  bool can_replace(const std::string& txid) const;
+  // Reading the payment txid in the background; nothing when can_replace is
+  // false or txid is not 64 hex digits.
+  std::optional<StuckTask> stuck_task(const std::string& txid) const;
+  // The rate to offer: preset_rate with the last "fast" estimate.
+  double replacement_preset(const StuckPayment& s) const;
+  // Builds and signs the replacement of s at rate (sat/vB): a speed-up with
+  // the last state's coins, or a cancellation, any new change going to the
+  // change address after the highest used one. Nothing while locked or
+  // before a refresh. Throws the ValueErrors of speed_up and cancel_payment.
+  std::optional<Bump> prepare_replacement(const StuckPayment& s, BumpKind kind, double rate) const;
+
  private:
   std::shared_ptr<const Services> services_;
   std::optional<WalletSecret> secret_;
@@ -170,6 +217,8 @@ class Session {
   std::optional<WalletState> state_;
   std::optional<FeeEstimates> fees_;
   std::uint32_t recv_ = 0;
+  // Previous transactions, checked against their txid; shared with tasks.
+  std::shared_ptr<PrevTxCache> prev_txs_ = std::make_shared<PrevTxCache>();
 };
 
 }  // namespace wallet
