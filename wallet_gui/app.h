@@ -23,12 +23,11 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "wallet_core/session.h"
 #include "wallet_gui/dialogs.h"
-
-class QPushButton;
 
 namespace gui {
 
@@ -112,6 +111,11 @@ class App : public QMainWindow {
   // --- Send flow (send_flow.cpp). ---
   void send();  // "Revisar, firmar y enviar"
 
+  // --- Replacing a stuck payment (fee_bump_flow.cpp). ---
+  // "Acelerar pago" and "Cancelar pago": for the one selected history row
+  // when the session may replace it; otherwise nothing.
+  void bump(wallet::BumpKind kind);
+
  private:
   // A fresh, empty widget in the body for the next screen.
   QWidget* new_page();
@@ -120,6 +124,10 @@ class App : public QMainWindow {
   QWidget* receive_tab(QPushButton*& copy, QPushButton*& next);
   QWidget* send_tab(QPushButton*& send);
   QWidget* history_tab();
+  QWidget* bump_row(QWidget* parent);
+  void update_bump_buttons();
+  std::optional<std::string> selected_replaceable() const;
+  void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;
@@ -136,6 +144,8 @@ class App : public QMainWindow {
   QPointer<QCheckBox> all;
   QPointer<QComboBox> fee;
   QPointer<QTreeWidget> tree;
+  QPointer<QPushButton> speed_up_button;
+  QPointer<QPushButton> cancel_payment_button;
   QImage qr_img;  // the QR image shown in `qr`
 };
 

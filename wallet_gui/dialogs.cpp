@@ -1,5 +1,6 @@
 #include "wallet_gui/dialogs.h"
 
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace gui {
@@ -19,6 +20,12 @@ class MessageBoxes final : public Dialogs {
   bool question(QWidget* parent, const QString& title, const QString& text) override {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+  }
+  std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
+                               double min, double max, int decimals) override {
+    bool ok = false;
+    const double v = QInputDialog::getDouble(parent, title, label, value, min, max, decimals, &ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
   }
 };
 

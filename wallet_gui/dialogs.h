@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QString>
 
@@ -20,6 +21,10 @@ class Dialogs {
   virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
   // A yes/no question; true for yes. Neither answer is preselected by us.
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A number typed or stepped within [min, max], starting at value, with the
+  // given decimals; nothing when the user cancels.
+  virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
+                                       double min, double max, int decimals) = 0;
 };
 
 // Dialogs shown with the toolkit's standard message boxes.
