@@ -14,7 +14,7 @@
 namespace wallet {
 namespace {
 
-std::string rate_text(double r) {
+std::string two_decimals(double r) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", r);
   return buf;
@@ -27,7 +27,7 @@ void check_rate(const StuckPayment& s, double rate) {
   if (!(rate >= 1 && rate <= 2000)) throw ValueError("Comisión inválida");
   if (rate * static_cast<double>(s.vsize) <= static_cast<double>(s.fee))
     throw ValueError("La nueva comisión debe ser mayor que la del pago original (" +
-                     rate_text(static_cast<double>(s.fee) / static_cast<double>(s.vsize)) + " sat/vB)");
+                     two_decimals(static_cast<double>(s.fee) / static_cast<double>(s.vsize)) + " sat/vB)");
 }
 
 // The smallest fee a replacement of estimated size est may pay at rate: what
