@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "bitcoin/address.h"
@@ -73,6 +74,8 @@ Replacement finish(const Account& acc, const StuckPayment& s, Replacement r, std
   r.replaces = s.txid;
   r.old_fee = s.fee;
   r.old_vsize = s.vsize;
+  r.evicted_fees = s.descendant_fees;
+  r.evicted = s.descendants;
   r.tx.hex = bitcoin::to_hex(bitcoin::serialize(tx));
   r.tx.txid = bitcoin::txid(tx);
   r.tx.fee = sum_values(r.coins) - out_sum;
@@ -138,8 +141,12 @@ Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vecto
   // Confirmed coins of ours, largest first; nodes refuse a replacement that
   // brings in a new unconfirmed input.
   std::vector<Utxo> extra;
+  const auto spent_already = [&](const Utxo& c) {
+    return std::any_of(s.coins.begin(), s.coins.end(),
+                       [&](const Utxo& o) { return o.vout == c.vout && Txid::from_hex(o.txid) == Txid::from_hex(c.txid); });
+  };
   for (const Utxo& c : coins)
-    if (c.confirmed && c.value > 0 && Txid::from_hex(c.txid) != s.txid) extra.push_back(c);
+    if (c.confirmed && c.value > 0 && Txid::from_hex(c.txid) != s.txid && !spent_already(c)) extra.push_back(c);
   std::stable_sort(extra.begin(), extra.end(), [](const Utxo& a, const Utxo& b) { return a.value > b.value; });
   std::vector<bitcoin::TxOut> with_change = outs;
   std::size_t change_at;

@@ -58,6 +58,10 @@ struct Replacement {
   BuiltTx tx;                      // vsize is the signed transaction's true one
   std::int64_t old_fee = 0;
   std::int64_t old_vsize = 0;
+  // What else it evicts (StuckPayment::descendants): shown, since those fees
+  // rest on the services' word about transactions that are not ours.
+  std::int64_t evicted_fees = 0;
+  std::size_t evicted = 0;
   std::vector<Utxo> coins;         // its inputs in order: the original's, then those added
   std::vector<Utxo> added;         // the confirmed coins added
   std::int64_t change_before = 0;  // the original's change, 0 without one

@@ -3,9 +3,11 @@
 // and the outside services it talks to. The window is a skin over it.
 // Threads: a Session belongs to one thread (the interface thread in the
 // program) and is never locked. Its slow steps are handed out as tasks
-// (RefreshTask, SendTask): values holding only what they need, safe to run
-// on any thread and never touching the Session; their results come back to
-// the owning thread (apply). Sealing, opening and signing run synchronously.
+// (RefreshTask, SendTask, StuckTask): values holding only what they need,
+// safe to run on any thread and never touching the Session; their results
+// come back to the owning thread (apply). Sealing, opening and signing run
+// synchronously. The cache of previous transactions is shared with tasks and
+// locks itself.
 #pragma once
 
 #include <cstdint>

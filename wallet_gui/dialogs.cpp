@@ -31,6 +31,10 @@ class MessageBoxes final : public Dialogs {
 
 }  // namespace
 
+std::optional<double> Dialogs::number(QWidget*, const QString&, const QString&, double, double, double, int) {
+  return std::nullopt;
+}
+
 std::shared_ptr<Dialogs> message_boxes() { return std::make_shared<MessageBoxes>(); }
 
 }  // namespace gui

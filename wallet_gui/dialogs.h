@@ -22,9 +22,10 @@ class Dialogs {
   // A yes/no question; true for yes. Neither answer is preselected by us.
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
   // A number typed or stepped within [min, max], starting at value, with the
-  // given decimals; nothing when the user cancels.
+  // given decimals; nothing when the user cancels. By default every number
+  // dialog is cancelled, so a stand-in that shows none never acts on one.
   virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
-                                       double min, double max, int decimals) = 0;
+                                       double min, double max, int decimals);
 };
 
 // Dialogs shown with the toolkit's standard message boxes.

@@ -55,11 +55,21 @@ std::string change_text(const wallet::Replacement& r, const std::string& refund_
   return {};
 }
 
+// Other unconfirmed transactions hanging on the payment go with it, and the
+// new fee must outbid theirs too.
+std::string evicted_text(const wallet::Replacement& r) {
+  if (r.evicted == 0) return "";
+  return "Incluye " + wallet::btc(r.evicted_fees) + " BTC para superar la comisión de " +
+         (r.evicted == 1 ? std::string("1 transacción posterior") : std::to_string(r.evicted) + " transacciones posteriores") +
+         " sin confirmar, que también se sustituye" + (r.evicted == 1 ? "" : "n") + ".\n";
+}
+
 std::string replacement_text(const wallet::Replacement& r, const std::string& refund_address) {
   const bool cancel = r.kind == wallet::BumpKind::cancel;
   return std::string(cancel ? "Cancelar el pago\n" : "Acelerar el pago\n") + r.replaces.hex() + "\n\n" +
          fee_line("Comisión actual: ", r.old_fee, r.old_vsize) + "\n" +
-         fee_line("Comisión nueva: ", r.tx.fee, r.tx.vsize.value_or(0)) + "\n\n" + change_text(r, refund_address) +
+         fee_line("Comisión nueva: ", r.tx.fee, r.tx.vsize.value_or(0)) + "\n" + evicted_text(r) + "\n" +
+         change_text(r, refund_address) +
          "\n\nLa transacción nueva sustituye a la original, que dejará de ser válida si se confirma la nueva.\n"
          "Las transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
 }

@@ -222,6 +222,7 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
     EXPECT_EQ(r->tx.vsize, vsize);
     EXPECT_EQ(r->tx.fee, fee);
     EXPECT_EQ(r->old_fee, old_fee);
+    EXPECT_EQ(r->evicted_fees, shape.evicted_fees);
     EXPECT_EQ(tx.version, 2);
     for (const auto& in : tx.inputs) EXPECT_EQ(in.sequence, 0xFFFFFFFDu);
 

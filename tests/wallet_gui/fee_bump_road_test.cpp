@@ -215,5 +215,31 @@ TEST_F(FeeBumpRoadTest, CancelReturnsTheMoneyLessTheFeeToOurChangeAddress) {
   EXPECT_EQ(dialogs->shown.size(), 3u) << dialogs->shown.back();
 }
 
+TEST_F(FeeBumpRoadTest, ALaterPaymentOnTheChangeIsTheOneToSpeedUp) {
+  fund(acc.address(0, 0), 100'000, true);
+  open();
+  const std::string first = pay_slowly();
+  const std::string second = pay_slowly();  // spends the first one's change
+  ASSERT_EQ(chain_tx(second).at("vin").at(0).at("txid"), first);
+
+  select({first});
+  ASSERT_TRUE(enabled());
+  ASSERT_TRUE(click_until("speedUpButton", 1));
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0],
+            (Shown{"error", "Error",
+                   "El pago " + second + ", posterior y sin confirmar, gasta el cambio de este pago. "
+                   "Acelere ese pago en su lugar: así se confirman los dos."}));
+
+  // The later one speeds up; the chain keeps the first, which it needs.
+  select({second});
+  ASSERT_TRUE(click_until("speedUpButton", 4));
+  ASSERT_EQ(dialogs->shown[3].title, "Enviada") << dialogs->shown[3];
+  const std::string replacement = dialogs->shown[3].text.substr(6);
+  EXPECT_TRUE(chain_tx(second).is_null());
+  EXPECT_FALSE(chain_tx(first).is_null());
+  EXPECT_EQ(chain_tx(replacement).at("vin").at(0).at("txid"), first);
+}
+
 }  // namespace
 }  // namespace gui_test
