@@ -35,7 +35,6 @@ class PrevTxCache {
   // it succeeds). Throws as fetch_prev_tx does. The lock is not held while
   // fetching: two threads missing the same txid may both fetch it.
   std::shared_ptr<const bitcoin::Transaction> get(const std::string& txid, const Endpoints& ep = {});
-
   // Where a miss is fetched from: any source, trusted or not.
   using Fetch = std::function<bitcoin::Transaction(const std::string& txid)>;
 

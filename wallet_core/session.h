@@ -3,9 +3,9 @@
 // and the outside services it talks to. The window is a skin over it.
 // Threads: a Session belongs to one thread (the interface thread in the
 // program) and is never locked. Its slow steps are handed out as tasks
-// (RefreshTask, CoinCheckTask, SendTask): values holding only what they
-// need, safe to run on any thread and never touching the Session; their
-// results come back to the owning thread (apply, sign_payment, sent).
+// (RefreshTask, CoinCheckTask, SendTask, StuckTask): values holding only
+// what they need, safe to run on any thread and never touching the Session;
+// their results come back to the owning thread (apply, sign_payment, sent).
 // Sealing, opening and signing run synchronously. The cache of previous
 // transactions is the one thing shared with tasks; it locks itself.
 #pragma once
@@ -19,6 +19,7 @@
 
 #include "bitcoin/secure.h"
 #include "wallet_core/balance.h"
+#include "wallet_core/fee_bump.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys.h"
 #include "wallet_core/pending_spends.h"
@@ -148,6 +149,30 @@ class SendTask {
   std::shared_ptr<const Services> services_;
 };
 
+// The reading of a stuck payment before it is replaced (stuck_payment.h),
+// through the session's services and its cache of checked transactions.
+class StuckTask {
+ public:
+  // Throws what read_stuck_payment throws, fetching failures included.
+  StuckPayment operator()() const;
+
+ private:
+  friend class Session;
+  StuckTask(Txid txid, WalletState st, std::shared_ptr<const Services> services, std::shared_ptr<PrevTxCache> cache)
+      : txid_(txid), st_(std::move(st)), services_(std::move(services)), cache_(std::move(cache)) {}
+  Txid txid_;
+  WalletState st_;
+  std::shared_ptr<const Services> services_;
+  std::shared_ptr<PrevTxCache> cache_;
+};
+
+// A signed replacement: what its confirmation shows, and the payment that
+// takes the same road to broadcast as any other.
+struct Bump {
+  Replacement r;
+  Payment payment;
+};
+
 class Session {
  public:
   // The program passes http_services(); tests pass a stand-in.
@@ -270,6 +295,23 @@ class Session {
 
   // The explorer's web page for a transaction.
   std::string tx_page_url(const std::string& txid) const;
+
+
+  // --- Replacing a stuck payment (session_fee_bump.cpp) ---
+
+  // True when the wallet is open and the last state's history lists txid as
+  // an unconfirmed payment of ours (replaceable, fee_bump.h).
+  bool can_replace(const std::string& txid) const;
+  // Reading the payment txid in the background; nothing when can_replace is
+  // false or txid is not 64 hex digits.
+  std::optional<StuckTask> stuck_task(const std::string& txid) const;
+  // The rate to offer: preset_rate with the last "fast" estimate.
+  double replacement_preset(const StuckPayment& s) const;
+  // Builds and signs the replacement of s at rate (sat/vB): a speed-up with
+  // the last state's coins, or a cancellation, any new change going to the
+  // change address after the highest used one. Nothing while locked or
+  // before a refresh. Throws the ValueErrors of speed_up and cancel_payment.
+  std::optional<Bump> prepare_replacement(const StuckPayment& s, BumpKind kind, double rate) const;
 
  private:
   std::shared_ptr<const Services> services_;

@@ -1,8 +1,10 @@
 // The session's payment road: plan on the owning thread, check the coins in
 // the background, sign, broadcast in the background, then count the payment
 // as pending until the services show it.
+#include <algorithm>
 #include <utility>
 
+#include "bitcoin/address.h"
 #include "bitcoin/transaction.h"
 #include "wallet_core/amount_text.h"
 #include "wallet_core/coin_check.h"
@@ -11,6 +13,18 @@
 #include "wallet_core/sync.h"
 
 namespace wallet {
+namespace {
+
+// Where the change of p sits in tx: the output of its value to the change
+// address, found by script (a replacement keeps the original's order).
+std::uint32_t change_vout(const bitcoin::Transaction& tx, const Payment& p, const Account* acc) {
+  const bitcoin::Bytes script = acc ? bitcoin::address_to_script(acc->address(1, p.change_index)) : bitcoin::Bytes{};
+  for (std::size_t i = 0; i < tx.outputs.size(); ++i)
+    if (tx.outputs[i].value == p.tx.change && tx.outputs[i].script == script) return static_cast<std::uint32_t>(i);
+  return 1;
+}
+
+}  // namespace
 
 CheckedPlan CoinCheckTask::operator()() const {
   std::shared_ptr<const Services> services = services_;
@@ -74,12 +88,24 @@ SendTask Session::send_task(const Payment& p) {
 
 void Session::sent(const Payment& p, const Txid& txid) {
   sending_ = false;
+  bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(p.tx.hex));
   std::optional<Utxo> change;
-  if (p.tx.change > 0) change = Utxo{txid.hex(), 1, p.tx.change, 1, p.change_index, false};
+  if (p.tx.change > 0) change = Utxo{txid.hex(), change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
   pending_.add(txid.hex(), p.coins, std::move(change), PendingSpends::Clock::now());
+  // A replacement: the coins that the payment it replaces made (its change,
+  // already in the last state) are gone with it.
+  if (state_)
+    std::erase_if(state_->utxos, [&](const Utxo& u) {
+      const auto made_by = u.confirmed ? nullptr : prev_txs_->find(u.txid);
+      return made_by && made_by->inputs != tx.inputs &&
+             std::any_of(made_by->inputs.begin(), made_by->inputs.end(), [&](const bitcoin::TxIn& a) {
+               return std::any_of(tx.inputs.begin(), tx.inputs.end(),
+                                  [&](const bitcoin::TxIn& b) { return a.prevout == b.prevout; });
+             });
+    });
   // The change may be spent before any service has this transaction: its
   // check then rests on the bytes signed here.
-  prev_txs_->put(bitcoin::parse(bitcoin::from_hex(p.tx.hex)));
+  prev_txs_->put(std::move(tx));
 }
 
 }  // namespace wallet

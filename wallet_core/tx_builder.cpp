@@ -2,28 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "bitcoin/address.h"
 #include "bitcoin/amount.h"
 #include "bitcoin/bip32.h"
-#include "bitcoin/psbt.h"
 #include "bitcoin/script.h"
-#include "bitcoin/sighash.h"
 #include "bitcoin/transaction.h"
 #include "wallet_core/address_messages.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/tx_signer.h"
 
 namespace wallet {
 
 namespace {
 
 using bitcoin::MAX_MONEY;
-
-// Signals replaceability (BIP-125) and leaves lock time without effect.
-constexpr std::uint32_t SEQUENCE = 0xFFFFFFFD;
 
 constexpr const char* kInsufficient = "Saldo insuficiente";
 constexpr const char* kBelowMinimum = "Importe por debajo del mínimo (546 sat) o saldo insuficiente";
@@ -143,49 +138,9 @@ TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64
 }
 
 BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& change_addr) {
-  const std::vector<Utxo>& coins = plan.coins;
-  bitcoin::Transaction tx;
-  tx.version = 2;
-  tx.lock_time = 0;
-  tx.inputs.reserve(coins.size());
-  for (const Utxo& c : coins) {
-    bitcoin::TxIn in;
-    in.prevout.hash = bitcoin::txid_from_hex(c.txid);
-    in.prevout.n = c.vout;
-    in.sequence = SEQUENCE;
-    tx.inputs.push_back(std::move(in));
-  }
-  tx.outputs.push_back({plan.amount, plan.dest});
-  if (plan.change > 0) tx.outputs.push_back({plan.change, script_of(change_addr)});
-
-  bitcoin::Psbt psbt = bitcoin::make_psbt(std::move(tx));
-  {
-    // One key per address: coins paid to the same address share it, so it is
-    // derived once, and signing applies it once (its signatures would come
-    // out the same every time). Each ExtKey wipes its secret when it dies,
-    // here or on a failure.
-    std::vector<bitcoin::ExtKey> keys;
-    std::vector<bitcoin::Bytes> scripts;
-    std::map<std::pair<int, std::uint32_t>, std::size_t> key_of;
-    keys.reserve(coins.size());
-    for (std::size_t i = 0; i < coins.size(); ++i) {
-      const auto [it, fresh] = key_of.try_emplace({coins[i].chain, coins[i].index}, keys.size());
-      if (fresh) {
-        keys.push_back(acc.key(coins[i].chain, coins[i].index));
-        scripts.push_back(bitcoin::p2wpkh_script(keys.back().pubkey));
-      }
-      psbt.inputs[i].witness_utxo = bitcoin::TxOut{coins[i].value, scripts[it->second]};
-    }
-    bitcoin::sign_all(psbt, keys, bitcoin::bip143_shared(psbt.tx));
-  }
-
-  bitcoin::Transaction& signed_tx = psbt.tx;
-  for (std::size_t i = 0; i < signed_tx.inputs.size(); ++i) {
-    const auto& sigs = psbt.inputs[i].partial_sigs;
-    if (sigs.empty()) throw std::logic_error("an input was left without a signature");
-    const bitcoin::PubKey& pub = sigs.front().first;
-    signed_tx.inputs[i].witness = {sigs.front().second, bitcoin::Bytes(pub.begin(), pub.end())};
-  }
+  std::vector<bitcoin::TxOut> outputs{{plan.amount, plan.dest}};
+  if (plan.change > 0) outputs.push_back({plan.change, script_of(change_addr)});
+  const bitcoin::Transaction signed_tx = sign_spend(acc, plan.coins, std::move(outputs));
 
   BuiltTx out;
   out.hex = bitcoin::to_hex(bitcoin::serialize(signed_tx));

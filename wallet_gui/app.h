@@ -133,6 +133,11 @@ class App : public QMainWindow {
   static constexpr std::chrono::milliseconds IDLE_LOCK_AFTER = std::chrono::minutes(10);
   void set_idle_lock_after(std::chrono::milliseconds after);
 
+  // --- Replacing a stuck payment (fee_bump_flow.cpp). ---
+  // "Acelerar pago" and "Cancelar pago": for the one selected history row
+  // when the session may replace it; otherwise nothing.
+  void bump(wallet::BumpKind kind);
+
  private:
   // A fresh, empty widget in the body for the next screen.
   QWidget* new_page();
@@ -146,6 +151,10 @@ class App : public QMainWindow {
   // Marks a payment under way (check to broadcast) and greys the send
   // button meanwhile.
   void set_paying(bool on);
+  QWidget* bump_row(QWidget* parent);
+  void update_bump_buttons();
+  std::optional<std::string> selected_replaceable() const;
+  void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;
@@ -164,6 +173,8 @@ class App : public QMainWindow {
   QPointer<QTreeWidget> tree;
   QPointer<QPushButton> send_btn;
   bool paying_ = false;  // a payment between its coin check and its broadcast's end
+  QPointer<QPushButton> speed_up_button;
+  QPointer<QPushButton> cancel_payment_button;
   QImage qr_img;  // the QR image shown in `qr`
   IdleLock* idle_ = nullptr;  // a child of the window
 };

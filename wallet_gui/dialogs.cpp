@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 #include "wallet_gui/secret_dialogs.h"
@@ -60,9 +61,19 @@ class MessageBoxes final : public Dialogs {
     if (path.isEmpty()) return std::nullopt;
     return path;
   }
+  std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
+                               double min, double max, int decimals) override {
+    bool ok = false;
+    const double v = QInputDialog::getDouble(parent, title, label, value, min, max, decimals, &ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+  }
 };
 
 }  // namespace
+
+std::optional<double> Dialogs::number(QWidget*, const QString&, const QString&, double, double, double, int) {
+  return std::nullopt;
+}
 
 std::shared_ptr<Dialogs> message_boxes() { return std::make_shared<MessageBoxes>(); }
 

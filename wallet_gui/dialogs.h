@@ -51,6 +51,11 @@ class Dialogs {
   // Where to save a new file, suggested_name in the home folder first;
   // nothing when cancelled.
   virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_name);
+  // A number typed or stepped within [min, max], starting at value, with the
+  // given decimals; nothing when the user cancels. By default every number
+  // dialog is cancelled, so a stand-in that shows none never acts on one.
+  virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
+                                       double min, double max, int decimals);
 };
 
 // Dialogs shown with the toolkit's standard message boxes, their text always

@@ -118,6 +118,7 @@ QWidget* App::history_tab() {
   tree->setIndentation(0);
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   col->addWidget(tree, 1);
+  col->addWidget(bump_row(tab));
   return tab;
 }
 

@@ -4,34 +4,38 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "e2e/service_process.h"
-#include "wallet_core/json_text.h"
 
 namespace service_admin {
 
+// The wallet's JSON type (Json), named here without the wallet core:
+// the service tests use these calls too.
+using Json = nlohmann::ordered_json;
+
 // POST of body to path; the answer's JSON. Throws std::runtime_error when
 // there is no answer or its status is not 200.
-inline wallet::Json post(const ServiceProcess& svc, const std::string& path, const wallet::Json& body) {
+inline Json post(const ServiceProcess& svc, const std::string& path, const Json& body) {
   httplib::Client cli("127.0.0.1", svc.port());
   cli.set_read_timeout(30, 0);
   auto res = cli.Post(path, body.dump(), "application/json");
   if (!res) throw std::runtime_error(path + ": no answer");
   if (res->status != 200) throw std::runtime_error(path + ": " + res->body);
-  return wallet::Json::parse(res->body);
+  return Json::parse(res->body);
 }
 
-inline wallet::Json get(const ServiceProcess& svc, const std::string& path) {
+inline Json get(const ServiceProcess& svc, const std::string& path) {
   httplib::Client cli("127.0.0.1", svc.port());
   cli.set_read_timeout(30, 0);
   auto res = cli.Get(path);
   if (!res) throw std::runtime_error(path + ": no answer");
   if (res->status != 200) throw std::runtime_error(path + ": " + res->body);
-  return wallet::Json::parse(res->body);
+  return Json::parse(res->body);
 }
 
 // Pays value satoshis to address on the simulated chain; returns the txid.
@@ -41,7 +45,7 @@ inline std::string pay(const ServiceProcess& chain, const std::string& address, 
 }
 
 // Confirms the chain's mempool in a new block; returns the block.
-inline wallet::Json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", wallet::Json::object()); }
+inline Json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", Json::object()); }
 
 // Sets a service's fault mode: "none", "500", "stall" or "garbage".
 inline void fault(const ServiceProcess& svc, const std::string& mode) {

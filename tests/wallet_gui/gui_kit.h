@@ -48,6 +48,15 @@ class Recorder final : public gui::Dialogs {
   std::deque<bool> answers;
   bool answer = true;
   std::function<void(const Shown&)> on_show;  // runs while the dialog is "open"
+  // Number dialogs take the next queued answer (nothing: cancelled), or the
+  // value offered when none is queued. Each records kind "number" with the
+  // label as text; the value offered and the bounds go to `offered`.
+  std::deque<std::optional<double>> numbers;
+  struct Offer {
+    double value, min, max;
+    int decimals;
+  };
+  std::vector<Offer> offered;
 
   void error(QWidget*, const QString& t, const QString& m) override { record("error", t, m); }
   void warning(QWidget*, const QString& t, const QString& m) override { record("warning", t, m); }
@@ -57,6 +66,15 @@ class Recorder final : public gui::Dialogs {
     if (answers.empty()) return answer;
     bool a = answers.front();
     answers.pop_front();
+    return a;
+  }
+  std::optional<double> number(QWidget*, const QString& t, const QString& label, double value, double min,
+                               double max, int decimals) override {
+    offered.push_back({value, min, max, decimals});
+    record("number", t, label);
+    if (numbers.empty()) return value;
+    const std::optional<double> a = numbers.front();
+    numbers.pop_front();
     return a;
   }
 
