@@ -126,7 +126,8 @@ void BM_backend_load(benchmark::State& state) {
     const auto until = Clock::now() + kRun;
     const auto began = Clock::now();
     std::vector<std::thread> threads;
-    for (int w = 0; w < wallets; ++w) threads.emplace_back(drive, w, until, std::ref(runs[static_cast<std::size_t>(w)]));
+    for (int w = 0; w < wallets; ++w)
+      threads.emplace_back(drive, w, until, std::ref(runs[static_cast<std::size_t>(w)]));
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const std::uint64_t upstream = service_admin::requests(*r.chain) - upstream_before;

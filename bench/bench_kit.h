@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <ctime>
+#include <stdexcept>
 
 namespace bench {
 

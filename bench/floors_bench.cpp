@@ -45,8 +45,8 @@ void BM_floor_scrypt(benchmark::State& state) {
   const std::array<std::uint8_t, 16> salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::array<std::uint8_t, 32> key;
   for (auto _ : state) {
-    if (EVP_PBE_scrypt(pw, sizeof pw - 1, salt.data(), salt.size(), bench::SCRYPT_N, 8, 1,
-                       bench::SCRYPT_MAXMEM, key.data(), key.size()) != 1)
+    if (EVP_PBE_scrypt(pw, sizeof pw - 1, salt.data(), salt.size(), bench::SCRYPT_N, 8, 1, bench::SCRYPT_MAXMEM,
+                       key.data(), key.size()) != 1)
       state.SkipWithError("scrypt refused its parameters");
     benchmark::DoNotOptimize(key);
   }

@@ -1,8 +1,8 @@
 #include "bench/ratios.h"
 
 #include <cstdio>
-#include <utility>
 #include <iomanip>
+#include <utility>
 
 namespace bench {
 
@@ -26,8 +26,7 @@ std::optional<double> cpu(const std::map<std::string, Figure>& f, const std::str
   return fig->cpu_s;
 }
 
-std::optional<double> counter(const std::map<std::string, Figure>& f, const std::string& name,
-                              const std::string& c) {
+std::optional<double> counter(const std::map<std::string, Figure>& f, const std::string& name, const std::string& c) {
   const Figure* fig = find(f, name);
   if (!fig || !fig->counters.count(c)) return std::nullopt;
   return fig->counters.at(c);
@@ -36,9 +35,12 @@ std::optional<double> counter(const std::map<std::string, Figure>& f, const std:
 std::string seconds_text(std::optional<double> s) {
   if (!s) return "n/a";
   char buf[32];
-  if (*s >= 1e-1) std::snprintf(buf, sizeof buf, "%.3f s", *s);
-  else if (*s >= 1e-4) std::snprintf(buf, sizeof buf, "%.3f ms", *s * 1e3);
-  else std::snprintf(buf, sizeof buf, "%.2f us", *s * 1e6);
+  if (*s >= 1e-1)
+    std::snprintf(buf, sizeof buf, "%.3f s", *s);
+  else if (*s >= 1e-4)
+    std::snprintf(buf, sizeof buf, "%.3f ms", *s * 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f us", *s * 1e6);
   return buf;
 }
 
@@ -128,7 +130,8 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
 void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
   out << "\nTargets (CPU time of this process; floors measured in this same run)\n";
   out << std::left << std::setw(40) << "target" << std::setw(13) << "measured" << std::setw(13) << "floor"
-      << std::setw(32) << "floor is" << std::setw(10) << "x floor" << "allowed\n";
+      << std::setw(32) << "floor is" << std::setw(10) << "x floor"
+      << "allowed\n";
   for (const Ratio& r : ratios) {
     char factor[16] = "n/a", allowed[16];
     if (r.known()) std::snprintf(factor, sizeof factor, "%.3f", r.factor());
@@ -139,9 +142,9 @@ void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
       std::snprintf(n, sizeof n, "%.3f", *v);
       return std::string(n);
     };
-    out << std::left << std::setw(40) << r.name << std::setw(13) << text(r.measured) << std::setw(13)
-        << text(r.floor) << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6)
-        << allowed << (r.known() ? (r.ok() ? " ok" : " MISSED") : " not measured") << "\n";
+    out << std::left << std::setw(40) << r.name << std::setw(13) << text(r.measured) << std::setw(13) << text(r.floor)
+        << std::setw(32) << r.floor_name << std::setw(10) << factor << std::setw(6) << allowed
+        << (r.known() ? (r.ok() ? " ok" : " MISSED") : " not measured") << "\n";
   }
 }
 

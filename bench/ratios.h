@@ -37,7 +37,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 // measured <= allowed x floor.
 struct Ratio {
   std::string name;
-  std::string floor_name;  // what the floor is, for the reader
+  std::string floor_name;                 // what the floor is, for the reader
   std::optional<double> measured, floor;  // seconds
   double allowed = 1;
   bool counts = false;  // measured and floor are counts, not seconds

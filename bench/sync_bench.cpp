@@ -37,7 +37,8 @@ struct LocalServices {
     try {
       chain = std::make_unique<ServiceProcess>(CHAIN_SIM_EXE, std::vector<std::string>{"--port", "0"});
       backend = std::make_unique<ServiceProcess>(
-          WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"});
+          WALLET_BACKEND_EXE,
+          std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"});
     } catch (...) {
       restore();
       throw;

@@ -52,9 +52,7 @@ std::string lowered(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_base58(std::string_view s) {
-  return s.find_first_not_of(kBase58Alphabet) == std::string_view::npos;
-}
+bool is_base58(std::string_view s) { return s.find_first_not_of(kBase58Alphabet) == std::string_view::npos; }
 
 // Bitcoin's own prefixes mark a segwit address. Other text that base58 could
 // not hold but that has the shape of bech32 (one case, a separator, then
@@ -92,8 +90,7 @@ Bytes segwit_script(std::string_view a) {
   const bech32::Encoding expected = version == 0 ? bech32::Encoding::Bech32 : bech32::Encoding::Bech32m;
   if (d->encoding != expected) throw AddressError(kChecksum);
 
-  const std::optional<Bytes> program =
-      bech32::convert_bits(ByteView(d->data).subspan(1), 5, 8, false);
+  const std::optional<Bytes> program = bech32::convert_bits(ByteView(d->data).subspan(1), 5, 8, false);
   if (!program || program->size() < 2 || program->size() > 40) throw AddressError(kLength);
   if (version == 0 && program->size() != 20 && program->size() != 32) throw AddressError(kLength);
 
@@ -135,8 +132,7 @@ Bytes base58_script(std::string_view a) {
     case 0x6f:  // test-network and regtest P2PKH
     case 0xc4:  // test-network and regtest P2SH
       throw AddressError(kOtherNetwork);
-    default:
-      throw AddressError(kVersion);
+    default: throw AddressError(kVersion);
   }
 }
 

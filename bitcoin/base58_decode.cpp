@@ -52,8 +52,7 @@ std::optional<Bytes> base58check_decode(std::string_view text) {
   if (!raw || raw->size() < 4) return std::nullopt;
   const std::size_t n = raw->size() - 4;
   const Hash256 check = sha256d(ByteView(raw->data(), n));
-  if (!std::equal(check.begin(), check.begin() + 4, raw->begin() + static_cast<std::ptrdiff_t>(n)))
-    return std::nullopt;
+  if (!std::equal(check.begin(), check.begin() + 4, raw->begin() + static_cast<std::ptrdiff_t>(n))) return std::nullopt;
   raw->resize(n);
   return raw;
 }

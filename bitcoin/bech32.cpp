@@ -138,8 +138,7 @@ std::optional<Bytes> convert_bits(ByteView in, int from_bits, int to_bits, bool 
 
 std::string segwit_address(std::string_view hrp, int witness_version, ByteView program) {
   if (witness_version < 0 || witness_version > 16) throw std::invalid_argument("witness version must be 0 to 16");
-  if (program.size() < 2 || program.size() > 40)
-    throw std::invalid_argument("witness program must be 2 to 40 bytes");
+  if (program.size() < 2 || program.size() > 40) throw std::invalid_argument("witness program must be 2 to 40 bytes");
   if (witness_version == 0 && program.size() != 20 && program.size() != 32)
     throw std::invalid_argument("version 0 witness program must be 20 or 32 bytes");
   // The witness version, then the program regrouped into 5-bit values (at

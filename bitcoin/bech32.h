@@ -15,8 +15,8 @@ enum class Encoding { Bech32, Bech32m };
 
 struct Decoded {
   Encoding encoding;
-  std::string hrp;                  // lower case
-  std::vector<std::uint8_t> data;   // 5-bit values, checksum removed
+  std::string hrp;                 // lower case
+  std::vector<std::uint8_t> data;  // 5-bit values, checksum removed
 };
 
 // Encodes 5-bit values under a lower-case human-readable part.

@@ -126,8 +126,7 @@ ParentKey::ParentKey(const ExtKey& key)
     : key_(key), fingerprint_(fingerprint_of(key)), chain_code_mac_(key.chain_code) {}
 
 ExtKey ParentKey::derive(std::uint32_t index) const {
-  return derive_child(key_, index, fingerprint_,
-                      [this](ByteView data) { return chain_code_mac_.mac(data); });
+  return derive_child(key_, index, fingerprint_, [this](ByteView data) { return chain_code_mac_.mac(data); });
 }
 
 ExtKey derive_path(const ExtKey& root, std::string_view path) {

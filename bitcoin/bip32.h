@@ -27,7 +27,7 @@ using PubKey = std::array<std::uint8_t, 33>;  // compressed SEC form
 struct ExtKey {
   std::array<std::uint8_t, 32> secret{};
   std::array<std::uint8_t, 32> chain_code{};
-  PubKey pubkey{};               // always kept in step with secret
+  PubKey pubkey{};  // always kept in step with secret
   std::uint8_t depth = 0;
   std::uint32_t parent_fingerprint = 0;
   std::uint32_t child_number = 0;

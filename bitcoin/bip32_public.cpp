@@ -82,7 +82,9 @@ ExtPubKey derive_public(const ExtPubKey& parent, std::uint32_t index) {
 }
 
 ParentPubKey::ParentPubKey(const ExtPubKey& key)
-    : key_(key), point_(parse_point(key.pubkey)), fingerprint_(fingerprint_of(key.pubkey)),
+    : key_(key),
+      point_(parse_point(key.pubkey)),
+      fingerprint_(fingerprint_of(key.pubkey)),
       chain_code_mac_(key.chain_code) {}
 
 ExtPubKey ParentPubKey::derive(std::uint32_t index) const {

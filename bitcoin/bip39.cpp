@@ -34,8 +34,7 @@ const std::array<std::string_view, 2048>& english() { return kEnglish; }
 
 SecureString entropy_to_mnemonic(ByteView entropy) {
   const std::size_t n = entropy.size();
-  if (n < 16 || n > 32 || n % 4 != 0)
-    throw std::invalid_argument("BIP-39 entropy must be 16, 20, 24, 28 or 32 bytes");
+  if (n < 16 || n > 32 || n % 4 != 0) throw std::invalid_argument("BIP-39 entropy must be 16, 20, 24, 28 or 32 bytes");
   // Entropy followed by its SHA-256, of which only the first n/4 bits are used.
   std::array<std::uint8_t, 64> bits{};
   std::copy(entropy.begin(), entropy.end(), bits.begin());
@@ -103,7 +102,8 @@ SecureString nfkd(std::string_view text) {
   // Decomposing into a buffer we own (rather than utf8proc_map's malloc'd
   // one, which it shrinks with realloc) lets every copy of the text be wiped.
   Utf32Buffer buffer(text.size() + 1);
-  utf8proc_ssize_t n = utf8proc_decompose(in, in_len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), options);
+  utf8proc_ssize_t n =
+      utf8proc_decompose(in, in_len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), options);
   if (n > static_cast<utf8proc_ssize_t>(buffer.size()) - 1) {
     buffer.assign(static_cast<std::size_t>(n) + 1, 0);
     n = utf8proc_decompose(in, in_len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), options);

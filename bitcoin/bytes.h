@@ -20,8 +20,6 @@ std::string to_hex(ByteView bytes);
 Bytes from_hex(std::string_view hex);
 
 // The bytes of a text, without copying.
-inline ByteView as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace bitcoin

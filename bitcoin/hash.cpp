@@ -148,8 +148,8 @@ SecureBytes pbkdf2_hmac_sha512(ByteView password, ByteView salt, int iterations,
   static const char empty = 0;
   const char* pw = password.empty() ? &empty : reinterpret_cast<const char*>(password.data());
   const unsigned char* s = salt.empty() ? reinterpret_cast<const unsigned char*>(&empty) : salt.data();
-  if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(password.size()), s, static_cast<int>(salt.size()),
-                        iterations, sha512_md(), static_cast<int>(length), out.data()) != 1)
+  if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(password.size()), s, static_cast<int>(salt.size()), iterations,
+                        sha512_md(), static_cast<int>(length), out.data()) != 1)
     throw std::runtime_error("OpenSSL PBKDF2-HMAC-SHA512 failed");
   return out;
 }

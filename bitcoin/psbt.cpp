@@ -32,8 +32,8 @@ void sign_input(Psbt& psbt, std::size_t i, ByteView secret, const PubKey& pubkey
   PsbtInput& in = psbt.inputs[i];
   const Hash256 h = bip143_sighash(psbt.tx, i, script_code, in.witness_utxo->value, shared);
   Bytes sig = ecdsa_sign(secret, h, static_cast<std::uint8_t>(SIGHASH_ALL));
-  auto same_key = std::find_if(in.partial_sigs.begin(), in.partial_sigs.end(),
-                               [&](const auto& ps) { return ps.first == pubkey; });
+  auto same_key =
+      std::find_if(in.partial_sigs.begin(), in.partial_sigs.end(), [&](const auto& ps) { return ps.first == pubkey; });
   if (same_key != in.partial_sigs.end())
     same_key->second = std::move(sig);
   else
@@ -41,8 +41,7 @@ void sign_input(Psbt& psbt, std::size_t i, ByteView secret, const PubKey& pubkey
 }
 
 void check_records(const Psbt& psbt) {
-  if (psbt.inputs.size() != psbt.tx.inputs.size())
-    throw std::invalid_argument("one record per input is needed");
+  if (psbt.inputs.size() != psbt.tx.inputs.size()) throw std::invalid_argument("one record per input is needed");
 }
 
 // shared is computed on the first matching input when not given.

@@ -17,7 +17,7 @@
 namespace bitcoin {
 
 struct PsbtInput {
-  std::optional<TxOut> witness_utxo;                 // the output this input spends
+  std::optional<TxOut> witness_utxo;                   // the output this input spends
   std::vector<std::pair<PubKey, Bytes>> partial_sigs;  // (key, DER + hash type), in signing order
 };
 

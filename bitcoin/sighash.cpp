@@ -42,8 +42,8 @@ Bytes p2wpkh_script_code(const Hash160& key_hash) {
   return code;
 }
 
-Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code,
-                       std::int64_t value, const Bip143Shared& shared) {
+Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code, std::int64_t value,
+                       const Bip143Shared& shared) {
   if (index >= tx.inputs.size()) throw std::out_of_range("no such input to sign");
   const TxIn& in = tx.inputs[index];
   Bytes pre;
@@ -62,8 +62,7 @@ Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script
   return sha256d(pre);
 }
 
-Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code,
-                       std::int64_t value) {
+Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code, std::int64_t value) {
   return bip143_sighash(tx, index, script_code, value, bip143_shared(tx));
 }
 

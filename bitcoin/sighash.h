@@ -31,11 +31,10 @@ Bytes p2wpkh_script_code(const Hash160& key_hash);
 // `value` satoshis whose scriptCode (length prefix included) is script_code.
 // shared must come from bip143_shared(tx). Throws std::out_of_range for an
 // index past the inputs.
-Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code,
-                       std::int64_t value, const Bip143Shared& shared);
+Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code, std::int64_t value,
+                       const Bip143Shared& shared);
 
 // The same, computing the shared parts on the way.
-Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code,
-                       std::int64_t value);
+Hash256 bip143_sighash(const Transaction& tx, std::size_t index, ByteView script_code, std::int64_t value);
 
 }  // namespace bitcoin

@@ -9,8 +9,8 @@ namespace {
 
 // Smallest possible serialised sizes, used to bound counts read from
 // untrusted input before anything is allocated for them.
-constexpr std::size_t MIN_INPUT_SIZE = 32 + 4 + 1 + 4;   // outpoint, empty script, sequence
-constexpr std::size_t MIN_OUTPUT_SIZE = 8 + 1;           // value, empty script
+constexpr std::size_t MIN_INPUT_SIZE = 32 + 4 + 1 + 4;  // outpoint, empty script, sequence
+constexpr std::size_t MIN_OUTPUT_SIZE = 8 + 1;          // value, empty script
 
 // Reads the wire format from a view, refusing anything that does not fit.
 class Reader {
@@ -64,8 +64,7 @@ class Reader {
       min = 0x100000000ULL;
     }
     if (n < min) throw TxParseError(std::string("non-canonical size of ") + what);
-    if (n > remaining() / min_item_size)
-      throw TxParseError(std::string("size of ") + what + " exceeds the bytes left");
+    if (n > remaining() / min_item_size) throw TxParseError(std::string("size of ") + what + " exceeds the bytes left");
     return n;
   }
 
@@ -131,8 +130,7 @@ std::string hash_to_display_hex(const Hash256& hash) {
 }
 
 bool has_witness(const Transaction& tx) {
-  return std::any_of(tx.inputs.begin(), tx.inputs.end(),
-                     [](const TxIn& in) { return !in.witness.empty(); });
+  return std::any_of(tx.inputs.begin(), tx.inputs.end(), [](const TxIn& in) { return !in.witness.empty(); });
 }
 
 Bytes serialize(const Transaction& tx, bool with_witness) {

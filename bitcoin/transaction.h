@@ -22,8 +22,8 @@ class TxParseError : public std::runtime_error {
 
 // A reference to an output of an earlier transaction.
 struct OutPoint {
-  Hash256 hash{};          // txid in serialisation (internal) byte order
-  std::uint32_t n = 0;     // output number
+  Hash256 hash{};       // txid in serialisation (internal) byte order
+  std::uint32_t n = 0;  // output number
   bool operator==(const OutPoint&) const = default;
 };
 

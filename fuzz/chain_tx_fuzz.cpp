@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.size() != size || !std::equal(again.begin(), again.end(), data)) std::abort();
     (void)bitcoin::txid(tx);
     (void)bitcoin::vsize(tx);
-  } catch (const bitcoin::TxParseError&) {
-  }
+  } catch (const bitcoin::TxParseError&) {}
 
   // Coins of 100 000 sat, 50 000 sat and 20 000 sat, in the mempool (no
   // block: mining stamps the wall-clock time, and the runs must repeat).
@@ -49,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < 3; ++i) chain.pay(funded_scripts()[i], values[i], false);
   try {
     chain.submit(bitcoin::to_hex(raw));
-  } catch (const services::TxRejected&) {
-  }
+  } catch (const services::TxRejected&) {}
   return 0;
 }

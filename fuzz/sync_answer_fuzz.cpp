@@ -29,7 +29,8 @@ const std::vector<std::string>& batch(int chain, int number) {
     for (int c : {0, 1})
       for (int b = 0; b < kMaxBatches; ++b) {
         std::vector<std::string> addrs;
-        for (int k = 0; k < wallet::GAP; ++k) addrs.push_back(acc.address(c, static_cast<std::uint32_t>(b * wallet::GAP + k)));
+        for (int k = 0; k < wallet::GAP; ++k)
+          addrs.push_back(acc.address(c, static_cast<std::uint32_t>(b * wallet::GAP + k)));
         out.push_back(std::move(addrs));
       }
     return out;
@@ -63,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const wallet::WalletState st = wallet::detail::finish(std::move(s));
     (void)st;
-  } catch (const wallet::AnswerError&) {
-  }
+  } catch (const wallet::AnswerError&) {}
   return 0;
 }

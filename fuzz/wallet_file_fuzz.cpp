@@ -29,8 +29,8 @@ const char* const kPassword = "contraseña";
 
 void cap_cost(wallet::Json& box) {
   if (!box.is_object() || !box.contains("n") || !box["n"].is_number_integer()) return;
-  const bool huge = box["n"].is_number_unsigned() ? box["n"].get<std::uint64_t>() > 65536
-                                                   : box["n"].get<std::int64_t>() > 65536;
+  const bool huge =
+      box["n"].is_number_unsigned() ? box["n"].get<std::uint64_t>() > 65536 : box["n"].get<std::int64_t>() > 65536;
   const bool positive = box["n"].is_number_unsigned() || box["n"].get<std::int64_t>() > 0;
   if (positive && !huge && box["n"].get<std::uint64_t>() > 16) box["n"] = 16;
 }
@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const wallet::Json secret = wallet::decrypt_secret(box, kPassword);
     (void)secret.dump();
   } catch (const wallet::ValueError&) {
-  } catch (const wallet::Json::exception&) {
-  }
+  } catch (const wallet::Json::exception&) {}
   return 0;
 }

@@ -30,9 +30,7 @@ const char* const kUpstreamDown = "el servicio de la cadena no está disponible"
 Reply bad_request(const std::string& why) { return {400, OJson{{"error", why}}}; }
 Reply upstream_failed() { return {502, OJson{{"error", kUpstreamDown}}}; }
 
-OJson parse_body(const std::string& body) {
-  return OJson::parse(body, nullptr, false);
-}
+OJson parse_body(const std::string& body) { return OJson::parse(body, nullptr, false); }
 
 // GET path as JSON through the cache; adds the answer's size to bytes.
 const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,

@@ -17,8 +17,8 @@ struct BackendConfig {
   std::string upstream = "http://127.0.0.1:18380/api";
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
-  std::size_t max_batch = 100;    // addresses per request
-  std::size_t workers = 6;        // upstream calls at once per request
+  std::size_t max_batch = 100;            // addresses per request
+  std::size_t workers = 6;                // upstream calls at once per request
   std::size_t upstream_connections = 16;  // kept-alive, shared by all requests
   // Address answers are reused this long: a new payment, even unconfirmed,
   // shows within this plus one upstream fetch.

@@ -33,8 +33,7 @@ std::optional<HttpReply> BackendRoutes::quick(const HttpRequest& req) const {
     case FaultMode::None:
     case FaultMode::Stall:  // waits on a worker, not here
       return std::nullopt;
-    case FaultMode::Error500:
-      return text_reply(500, "Internal Server Error");
+    case FaultMode::Error500: return text_reply(500, "Internal Server Error");
     case FaultMode::Garbage: {
       HttpReply r = text_reply(200, "<html>\x01 not json {");
       r.content_type = "application/json";

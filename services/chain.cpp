@@ -205,7 +205,8 @@ std::vector<TxView> Chain::address_txs(const bitcoin::Bytes& script, std::size_t
     if (a.second->height != b.second->height) return a.second->height > b.second->height;
     return a.second->position > b.second->position;
   });
-  for (std::size_t k = 0; k < pool.size() && k < max_mempool_txs; ++k) list.push_back(view(*pool[k].first, *pool[k].second));
+  for (std::size_t k = 0; k < pool.size() && k < max_mempool_txs; ++k)
+    list.push_back(view(*pool[k].first, *pool[k].second));
   for (std::size_t k = 0; k < confirmed.size() && k < max_confirmed; ++k)
     list.push_back(view(*confirmed[k].first, *confirmed[k].second));
   return list;

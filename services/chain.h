@@ -42,8 +42,8 @@ struct Coin {
 
 struct BlockInfo {
   int height = 0;
-  std::string hash;        // display-order hex
-  std::int64_t time = 0;   // Unix seconds
+  std::string hash;       // display-order hex
+  std::int64_t time = 0;  // Unix seconds
   std::vector<std::string> txids;
 };
 
@@ -78,9 +78,9 @@ struct UtxoView {
 };
 
 struct ChainLimits {
-  std::size_t max_txs = 200'000;      // confirmed and unconfirmed together
+  std::size_t max_txs = 200'000;  // confirmed and unconfirmed together
   std::size_t max_mempool = 20'000;
-  std::size_t faucet_coins = 1'000;   // the faucet's 20 million BTC, premined in this many coins
+  std::size_t faucet_coins = 1'000;  // the faucet's 20 million BTC, premined in this many coins
 };
 
 class Chain {
@@ -147,7 +147,7 @@ class Chain {
     std::int64_t fee = 0;
     std::int64_t vsize = 0;
     std::uint64_t arrival = 0;
-    int height = -1;         // -1 while in the mempool
+    int height = -1;           // -1 while in the mempool
     std::size_t position = 0;  // index within its block
     bool coinbase() const { return !prevouts.empty() && !prevouts[0]; }
   };

@@ -47,7 +47,8 @@ void Chain::check_scripts(const bitcoin::Transaction& tx, const std::vector<std:
     bitcoin::Hash160 key_hash = bitcoin::hash160(pubkey);
     if (!std::equal(key_hash.begin(), key_hash.end(), coin.script.begin() + 2))
       script_failure(i, "Script failed an OP_EQUALVERIFY operation");
-    if (sig.empty()) script_failure(i, "Script evaluated without error but finished with a false/empty top stack element");
+    if (sig.empty())
+      script_failure(i, "Script evaluated without error but finished with a false/empty top stack element");
     if (sig.back() != bitcoin::SIGHASH_ALL) script_failure(i, "Signature hash type not supported here", false);
     bitcoin::Bytes script_code = bitcoin::p2wpkh_script_code(key_hash);
     bitcoin::Hash256 digest = bitcoin::bip143_sighash(tx, i, script_code, coin.value, shared);
@@ -169,8 +170,7 @@ std::string Chain::accept_locked(bitcoin::Transaction tx) {
   std::int64_t out_sum = 0;
   for (const auto& out : tx.outputs) out_sum += out.value;
   if (out_sum > in_sum)
-    reject("bad-txns-in-belowout, value in (" + format_money(in_sum) + ") < value out (" + format_money(out_sum) +
-           ")");
+    reject("bad-txns-in-belowout, value in (" + format_money(in_sum) + ") < value out (" + format_money(out_sum) + ")");
 
   const std::int64_t fee = in_sum - out_sum;
   const std::int64_t vsize = bitcoin::vsize(tx);
@@ -226,7 +226,8 @@ std::string Chain::accept_locked(bitcoin::Transaction tx) {
              std::to_string(evicted.size()) + " > " + std::to_string(MAX_REPLACEMENTS) + ")");
     std::set<std::string> parents_of_conflicts;
     for (const auto& c : conflicts)
-      for (const auto& in : txs_.at(c).tx.inputs) parents_of_conflicts.insert(bitcoin::hash_to_display_hex(in.prevout.hash));
+      for (const auto& in : txs_.at(c).tx.inputs)
+        parents_of_conflicts.insert(bitcoin::hash_to_display_hex(in.prevout.hash));
     for (std::size_t j = 0; j < tx.inputs.size(); ++j) {
       const std::string parent = bitcoin::hash_to_display_hex(tx.inputs[j].prevout.hash);
       if (txs_.at(parent).height < 0 && !parents_of_conflicts.count(parent))
@@ -257,9 +258,7 @@ void Chain::check_truc(const bitcoin::Transaction& tx, const std::string& id, st
   // child, and never mixed with other versions while unconfirmed.
   const std::string who = id + " (wtxid=" + bitcoin::wtxid(tx) + ")";
   auto violation = [](const std::string& why) { reject("TRUC-violation, " + why); };
-  auto named = [this](const std::string& txid) {
-    return txid + " (wtxid=" + bitcoin::wtxid(txs_.at(txid).tx) + ")";
-  };
+  auto named = [this](const std::string& txid) { return txid + " (wtxid=" + bitcoin::wtxid(txs_.at(txid).tx) + ")"; };
   if (tx.version != TRUC_VERSION) {
     for (const auto& a : ancestors)
       if (txs_.at(a).tx.version == TRUC_VERSION)
@@ -267,8 +266,8 @@ void Chain::check_truc(const bitcoin::Transaction& tx, const std::string& id, st
     return;
   }
   if (vsize > TRUC_MAX_VSIZE)
-    violation("version=3 tx " + who + " is too big: " + std::to_string(vsize) + " > " +
-              std::to_string(TRUC_MAX_VSIZE) + " virtual bytes");
+    violation("version=3 tx " + who + " is too big: " + std::to_string(vsize) + " > " + std::to_string(TRUC_MAX_VSIZE) +
+              " virtual bytes");
   if (ancestors.size() + 1 > 2) violation("tx " + who + " would have too many ancestors");
   for (const auto& a : ancestors)
     if (txs_.at(a).tx.version != TRUC_VERSION)

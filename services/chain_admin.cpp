@@ -60,9 +60,8 @@ void add_chain_admin_routes(httplib::Server& svr, Chain& chain) {
       send_error(res, e.what());
     }
   });
-  svr.Post("/admin/mine", [&chain](const httplib::Request&, httplib::Response& res) {
-    send_json(res, block_json(chain.mine()));
-  });
+  svr.Post("/admin/mine",
+           [&chain](const httplib::Request&, httplib::Response& res) { send_json(res, block_json(chain.mine())); });
   svr.Post("/admin/fees", [&chain](const httplib::Request& req, httplib::Response& res) {
     auto body = body_object(req, res);
     if (!body) return;

@@ -33,8 +33,7 @@ void Chain::premine(std::vector<bitcoin::TxOut> outputs, std::int64_t genesis_ti
     try {
       pubkey = bitcoin::pubkey_of(faucet_secret_);
       break;
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
   }
   faucet_script_ = bitcoin::p2wpkh_script(pubkey);
 

@@ -20,17 +20,17 @@ class TxRejected : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::int64_t MIN_RELAY_FEE_RATE = 1;      // sat/vB, on the vsize rounded up
-inline constexpr std::int64_t DUST_RELAY_FEE_RATE = 3;     // sat/vB, the rate dust is judged at
+inline constexpr std::int64_t MIN_RELAY_FEE_RATE = 1;   // sat/vB, on the vsize rounded up
+inline constexpr std::int64_t DUST_RELAY_FEE_RATE = 3;  // sat/vB, the rate dust is judged at
 inline constexpr std::int32_t MAX_STANDARD_VERSION = 3;
-inline constexpr std::int32_t TRUC_VERSION = 3;          // topologically restricted (BIP-431)
+inline constexpr std::int32_t TRUC_VERSION = 3;  // topologically restricted (BIP-431)
 inline constexpr std::int64_t TRUC_MAX_VSIZE = 10'000;
 inline constexpr std::int64_t TRUC_CHILD_MAX_VSIZE = 1'000;
 inline constexpr std::int64_t MAX_STANDARD_WEIGHT = 400'000;
 inline constexpr std::size_t MIN_STANDARD_NONWITNESS_SIZE = 65;
 inline constexpr std::size_t MAX_SCRIPTSIG_SIZE = 1'650;
 inline constexpr std::size_t MAX_OP_RETURN_BYTES = 100'000;  // all data outputs of one transaction together
-inline constexpr int MAX_ANCESTORS = 25;                    // unconfirmed, the transaction itself included
+inline constexpr int MAX_ANCESTORS = 25;                     // unconfirmed, the transaction itself included
 inline constexpr int MAX_DESCENDANTS = 25;
 inline constexpr std::int64_t MAX_ANCESTOR_VSIZE = 101'000;
 inline constexpr std::int64_t MAX_DESCENDANT_VSIZE = 101'000;

@@ -66,9 +66,8 @@ std::string tx_page(const TxView& v) {
   auto row = [](const std::string& a, const std::string& b) {
     return "<tr><td>" + html_escape(a) + "</td><td>" + html_escape(b) + "</td></tr>\n";
   };
-  std::string status = v.status.confirmed
-                           ? "Confirmada en el bloque " + std::to_string(v.status.block_height)
-                           : std::string("Sin confirmar");
+  std::string status = v.status.confirmed ? "Confirmada en el bloque " + std::to_string(v.status.block_height)
+                                          : std::string("Sin confirmar");
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Transacción " + v.txid +
                      "</title></head><body>\n<h1>Transacción</h1>\n<p><code>" + v.txid + "</code></p>\n<p>" +
                      html_escape(status) + " · comisión " + btc(v.fee) + " · " + std::to_string(v.weight) +
@@ -92,25 +91,27 @@ std::string tx_page(const TxView& v) {
 
 void add_chain_routes(httplib::Server& svr, Chain& chain) {
   svr.Get(std::string("/api/address/") + kAddress, [&chain](const httplib::Request& req, httplib::Response& res) {
-    if (auto script = script_of(req, res)) send_json(res, address_json(req.matches[1].str(), chain.address_stats(*script)));
+    if (auto script = script_of(req, res))
+      send_json(res, address_json(req.matches[1].str(), chain.address_stats(*script)));
   });
-  svr.Get(std::string("/api/address/") + kAddress + "/utxo", [&chain](const httplib::Request& req, httplib::Response& res) {
-    auto script = script_of(req, res);
-    if (!script) return;
-    EJson list = EJson::array();
-    for (const auto& u : chain.utxos(*script)) list.push_back(utxo_json(u));
-    send_json(res, list);
-  });
-  svr.Get(std::string("/api/address/") + kAddress + "/txs", [&chain](const httplib::Request& req, httplib::Response& res) {
-    auto script = script_of(req, res);
-    if (!script) return;
-    EJson list = EJson::array();
-    for (const auto& v : chain.address_txs(*script)) list.push_back(tx_json(v));
-    send_json(res, list);
-  });
-  svr.Get("/api/v1/fees/recommended", [&chain](const httplib::Request&, httplib::Response& res) {
-    send_json(res, fees_json(chain.fees()));
-  });
+  svr.Get(std::string("/api/address/") + kAddress + "/utxo",
+          [&chain](const httplib::Request& req, httplib::Response& res) {
+            auto script = script_of(req, res);
+            if (!script) return;
+            EJson list = EJson::array();
+            for (const auto& u : chain.utxos(*script)) list.push_back(utxo_json(u));
+            send_json(res, list);
+          });
+  svr.Get(std::string("/api/address/") + kAddress + "/txs",
+          [&chain](const httplib::Request& req, httplib::Response& res) {
+            auto script = script_of(req, res);
+            if (!script) return;
+            EJson list = EJson::array();
+            for (const auto& v : chain.address_txs(*script)) list.push_back(tx_json(v));
+            send_json(res, list);
+          });
+  svr.Get("/api/v1/fees/recommended",
+          [&chain](const httplib::Request&, httplib::Response& res) { send_json(res, fees_json(chain.fees())); });
   svr.Get("/api/blocks/tip/height", [&chain](const httplib::Request&, httplib::Response& res) {
     send_text(res, std::to_string(chain.height()), 200);
   });
@@ -134,7 +135,8 @@ void add_chain_routes(httplib::Server& svr, Chain& chain) {
   svr.Get(std::string("/tx/") + kTxid, [&chain](const httplib::Request& req, httplib::Response& res) {
     if (auto v = chain.tx(lower(req.matches[1].str()))) return res.set_content(tx_page(*v), "text/html; charset=utf-8");
     res.status = 404;
-    res.set_content("<!DOCTYPE html>\n<html><body><p>Transacción desconocida</p></body></html>\n", "text/html; charset=utf-8");
+    res.set_content("<!DOCTYPE html>\n<html><body><p>Transacción desconocida</p></body></html>\n",
+                    "text/html; charset=utf-8");
   });
 }
 

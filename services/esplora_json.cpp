@@ -71,7 +71,8 @@ EJson stats_json(const AddressStats& s) {
 }
 
 EJson address_json(const std::string& address, const std::pair<AddressStats, AddressStats>& stats) {
-  return EJson{{"address", address}, {"chain_stats", stats_json(stats.first)}, {"mempool_stats", stats_json(stats.second)}};
+  return EJson{
+      {"address", address}, {"chain_stats", stats_json(stats.first)}, {"mempool_stats", stats_json(stats.second)}};
 }
 
 EJson fees_json(const FeeEstimates& f) {

@@ -19,8 +19,7 @@ std::string fault_mode_name(FaultMode mode);
 
 class FaultSwitch {
  public:
-  explicit FaultSwitch(std::chrono::seconds stall_limit = std::chrono::seconds(60))
-      : stall_limit_(stall_limit) {}
+  explicit FaultSwitch(std::chrono::seconds stall_limit = std::chrono::seconds(60)) : stall_limit_(stall_limit) {}
 
   FaultMode mode() const;
 

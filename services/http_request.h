@@ -16,7 +16,7 @@ struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string target;  // as sent: path and query
   std::string body;
-  std::string peer;    // the connection's remote address
+  std::string peer;  // the connection's remote address
 };
 
 struct HttpReply {

@@ -26,9 +26,9 @@ struct HttpServerConfig {
   std::chrono::milliseconds read_deadline{10000};  // a whole request, or the wait for the next one
   std::chrono::milliseconds write_deadline{10000};
   std::size_t io_threads = 2;
-  std::size_t workers = 16;                        // blocking routes at once
-  std::size_t queue = 256;                         // requests waiting for a worker
-  std::size_t per_peer = 128;                      // open connections per remote address
+  std::size_t workers = 16;    // blocking routes at once
+  std::size_t queue = 256;     // requests waiting for a worker
+  std::size_t per_peer = 128;  // open connections per remote address
   std::size_t max_connections = 4096;
 };
 

@@ -7,8 +7,8 @@ namespace services {
 
 namespace {
 
-constexpr std::uint8_t OP_0 = 0x00, OP_1 = 0x51, OP_16 = 0x60, OP_RETURN = 0x6a, OP_DUP = 0x76,
-                       OP_HASH160 = 0xa9, OP_EQUAL = 0x87, OP_EQUALVERIFY = 0x88, OP_CHECKSIG = 0xac;
+constexpr std::uint8_t OP_0 = 0x00, OP_1 = 0x51, OP_16 = 0x60, OP_RETURN = 0x6a, OP_DUP = 0x76, OP_HASH160 = 0xa9,
+                       OP_EQUAL = 0x87, OP_EQUALVERIFY = 0x88, OP_CHECKSIG = 0xac;
 constexpr std::uint8_t P2PKH_VERSION = 0x00, P2SH_VERSION = 0x05;
 
 bool is_p2pkh(bitcoin::ByteView s) {
@@ -16,9 +16,7 @@ bool is_p2pkh(bitcoin::ByteView s) {
          s[24] == OP_CHECKSIG;
 }
 
-bool is_p2sh(bitcoin::ByteView s) {
-  return s.size() == 23 && s[0] == OP_HASH160 && s[1] == 20 && s[22] == OP_EQUAL;
-}
+bool is_p2sh(bitcoin::ByteView s) { return s.size() == 23 && s[0] == OP_HASH160 && s[1] == 20 && s[22] == OP_EQUAL; }
 
 // A witness program: a version opcode, then one direct push of 2 to 40 bytes
 // that is the rest of the script. Returns the version or -1.
@@ -37,9 +35,7 @@ std::string legacy_address(std::uint8_t version, bitcoin::ByteView hash) {
 
 }  // namespace
 
-bool is_p2wpkh(bitcoin::ByteView script) {
-  return script.size() == 22 && script[0] == OP_0 && script[1] == 20;
-}
+bool is_p2wpkh(bitcoin::ByteView script) { return script.size() == 22 && script[0] == OP_0 && script[1] == 20; }
 
 std::optional<std::string> script_address(bitcoin::ByteView script) {
   if (is_p2pkh(script)) return legacy_address(P2PKH_VERSION, script.subspan(3, 20));

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -68,8 +68,7 @@ ServerFlags parse_flags(int argc, char** argv, const std::set<std::string>& extr
 }
 
 bool is_loopback(const std::string& remote_addr) {
-  return remote_addr == "::1" || remote_addr.rfind("127.", 0) == 0 ||
-         remote_addr.rfind("::ffff:127.", 0) == 0;
+  return remote_addr == "::1" || remote_addr.rfind("127.", 0) == 0 || remote_addr.rfind("::ffff:127.", 0) == 0;
 }
 
 void apply_limits(httplib::Server& svr, std::size_t max_body) {
@@ -110,11 +109,8 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
     if (req.path.rfind(public_prefix, 0) != 0) return R::Unhandled;
     ++*requests;
     switch (fault.mode()) {
-      case FaultMode::None:
-        return R::Unhandled;
-      case FaultMode::Error500:
-        text_answer(res, 500, "Internal Server Error");
-        return R::Handled;
+      case FaultMode::None: return R::Unhandled;
+      case FaultMode::Error500: text_answer(res, 500, "Internal Server Error"); return R::Handled;
       case FaultMode::Garbage:
         res.status = 200;
         res.set_content("<html>\x01 not json {", "application/json");

@@ -18,8 +18,8 @@ namespace services {
 
 struct ServerFlags {
   std::string host = "127.0.0.1";
-  int port = 0;                               // 0: any free port
-  std::map<std::string, std::string> extra;   // further "--name value" flags
+  int port = 0;                              // 0: any free port
+  std::map<std::string, std::string> extra;  // further "--name value" flags
 };
 
 // Reads "--host H", "--port N" and the named extra flags (given without the

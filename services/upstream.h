@@ -36,8 +36,8 @@ struct Upstream {
   // Throws std::invalid_argument for anything else.
   Upstream(const std::string& root, std::chrono::seconds timeout, std::string ca_file = "");
 
-  std::string origin;   // scheme://host:port
-  std::string prefix;   // "/api", no trailing slash
+  std::string origin;  // scheme://host:port
+  std::string prefix;  // "/api", no trailing slash
   std::chrono::seconds timeout;
   std::string ca_file;  // empty: the system's trusted certificates
 };

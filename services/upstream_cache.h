@@ -38,8 +38,7 @@ class UpstreamCache {
   // from when the fetch began, so an answer is never older than ttl plus one
   // fetch. A zero ttl only joins fetches in flight. Whatever fetch throws
   // reaches every caller waiting on it, and nothing is kept.
-  std::shared_ptr<const Answer> get(const std::string& key, Clock::duration ttl,
-                                    const std::function<Answer()>& fetch);
+  std::shared_ptr<const Answer> get(const std::string& key, Clock::duration ttl, const std::function<Answer()>& fetch);
 
   // Drops every kept answer whose key starts with prefix, and keeps none from
   // fetches that began before this call: after it, a caller gets news at

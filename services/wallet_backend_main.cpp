@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
   services::BackendConfig config;
   services::HttpServerConfig http;
   try {
-    const services::ServerFlags flags = services::parse_flags(
-        static_cast<int>(args.size()), args.data(),
-        {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer",
-         "read-deadline", "cache-mb", "address-ttl-ms", "upstream-connections"});
+    const services::ServerFlags flags =
+        services::parse_flags(static_cast<int>(args.size()), args.data(),
+                              {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue",
+                               "max-per-peer", "read-deadline", "cache-mb", "address-ttl-ms", "upstream-connections"});
     const auto& x = flags.extra;
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));

@@ -18,10 +18,12 @@ class TempHome {
     setenv("HOME", dir_.c_str(), 1);
   }
   ~TempHome() {
-    if (had_) setenv("HOME", old_.c_str(), 1); else unsetenv("HOME");
+    if (had_)
+      setenv("HOME", old_.c_str(), 1);
+    else
+      unsetenv("HOME");
     std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(dir_, ec);
   }
   TempHome(const TempHome&) = delete;

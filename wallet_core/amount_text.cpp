@@ -13,9 +13,7 @@
 namespace wallet {
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Fixed notation with `decimals` digits; to_chars ignores the locale, which
@@ -37,7 +35,7 @@ std::string capitalised(std::string_view what) {
 
 // A number checked for syntax: [sign] digits [. digits] [e [sign] digits].
 struct Decimal {
-  std::string_view text;       // trimmed
+  std::string_view text;  // trimmed
   bool negative = false;
   std::string_view mantissa;   // digits and point, no sign
   std::size_t int_digits = 0;  // digits before the point

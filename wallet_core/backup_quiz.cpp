@@ -31,8 +31,8 @@ std::size_t uniform_below(std::size_t n) {
   for (;;) {
     std::array<std::uint8_t, 4> b{};
     bitcoin::random_bytes(b);
-    const std::uint32_t v = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
-                            (std::uint32_t(b[2]) << 8) | b[3];
+    const std::uint32_t v =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
     if (v < limit) return v % n;
   }
 }

@@ -16,8 +16,8 @@ std::string lower(std::string s) {
 }
 
 [[noreturn]] void wrong_data(const Utxo& coin, const std::string& what) {
-  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid + ":" +
-                   std::to_string(coin.vout) + " (" + what + "). No se ha firmado nada.");
+  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid + ":" + std::to_string(coin.vout) +
+                   " (" + what + "). No se ha firmado nada.");
 }
 
 }  // namespace
@@ -26,8 +26,7 @@ void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transactio
   verify_coin(*acc.public_view(), coin, prev);
 }
 
-void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
-                  const Endpoints& ep) {
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache, const Endpoints& ep) {
   verify_coins(*acc.public_view(), coins, cache, ep);
 }
 
@@ -42,8 +41,7 @@ void verify_coin(const PublicAccount& acc, const Utxo& coin, const bitcoin::Tran
     wrong_data(coin, "no pertenece a la dirección indicada");
 }
 
-void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
-                  const Endpoints& ep) {
+void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache, const Endpoints& ep) {
   for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, ep));
 }
 
@@ -58,8 +56,8 @@ void verify_broadcast_txid(const std::string& answered, const std::string& local
   std::string shown = answered.substr(0, 64);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-  throw ValueError("El servicio respondió con otro identificador de transacción (" + shown +
-                   ") en lugar de " + local_txid +
+  throw ValueError("El servicio respondió con otro identificador de transacción (" + shown + ") en lugar de " +
+                   local_txid +
                    ". El pago puede haberse enviado o no: compruebe el historial antes de volver a "
                    "intentarlo.");
 }

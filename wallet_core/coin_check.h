@@ -27,8 +27,7 @@ void verify_coin(const Account& acc, const Utxo& coin, const bitcoin::Transactio
 // cache (checked against its txid by fetch_prev_tx). Call with the coins of a
 // TxPlan before sign_tx. Throws ValueError for a coin the chain contradicts,
 // and whatever fetch_prev_tx throws.
-void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
-                  const Endpoints& ep = {});
+void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCache& cache, const Endpoints& ep = {});
 
 // The same with each missing transaction taken from fetch (checked against
 // its txid by the cache before use).

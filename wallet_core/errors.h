@@ -18,7 +18,9 @@ class HttpError : public std::runtime_error {
  public:
   HttpError(long status, std::string reason, std::string body)
       : std::runtime_error("HTTP Error " + std::to_string(status) + ": " + reason),
-        status(status), reason(std::move(reason)), body(std::move(body)) {}
+        status(status),
+        reason(std::move(reason)),
+        body(std::move(body)) {}
   long status;
   std::string reason;
   std::string body;

@@ -59,8 +59,7 @@ std::vector<std::size_t> script_sizes(const std::vector<bitcoin::TxOut>& outs) {
 std::optional<std::size_t> change_output(const StuckPayment& s) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < s.tx.outputs.size(); ++i)
-    if (s.ours[i] && s.ours[i]->first == 1 && (!found || s.tx.outputs[i].value > s.tx.outputs[*found].value))
-      found = i;
+    if (s.ours[i] && s.ours[i]->first == 1 && (!found || s.tx.outputs[i].value > s.tx.outputs[*found].value)) found = i;
   return found;
 }
 
@@ -83,8 +82,8 @@ Replacement finish(const Account& acc, const StuckPayment& s, Replacement r, std
   r.tx.change = change_at ? tx.outputs[*change_at].value : 0;
   r.tx.amount = out_sum - r.tx.change;
   if (change_at)
-    r.change_coin = Utxo{r.tx.txid, static_cast<std::uint32_t>(*change_at), r.tx.change, change_pos->first,
-                         change_pos->second, false};
+    r.change_coin = Utxo{
+        r.tx.txid, static_cast<std::uint32_t>(*change_at), r.tx.change, change_pos->first, change_pos->second, false};
   const std::int64_t vsize = *r.tx.vsize;
   if (r.tx.fee < s.fee + s.descendant_fees + INCREMENTAL_RELAY_RATE * vsize ||
       rate_per_kvb(r.tx.fee, vsize) <= rate_per_kvb(s.fee, s.vsize))
@@ -142,8 +141,9 @@ Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vecto
   // brings in a new unconfirmed input.
   std::vector<Utxo> extra;
   const auto spent_already = [&](const Utxo& c) {
-    return std::any_of(s.coins.begin(), s.coins.end(),
-                       [&](const Utxo& o) { return o.vout == c.vout && Txid::from_hex(o.txid) == Txid::from_hex(c.txid); });
+    return std::any_of(s.coins.begin(), s.coins.end(), [&](const Utxo& o) {
+      return o.vout == c.vout && Txid::from_hex(o.txid) == Txid::from_hex(c.txid);
+    });
   };
   for (const Utxo& c : coins)
     if (c.confirmed && c.value > 0 && Txid::from_hex(c.txid) != s.txid && !spent_already(c)) extra.push_back(c);
@@ -165,7 +165,8 @@ Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vecto
     r.added.push_back(extra[k]);
     added += extra[k].value;
     const std::int64_t in_sum = sum_values(s.coins) + added;
-    const std::int64_t fee = least_fee(s, vbytes(n_in + static_cast<std::int64_t>(k) + 1, script_sizes(with_change)), rate);
+    const std::int64_t fee =
+        least_fee(s, vbytes(n_in + static_cast<std::int64_t>(k) + 1, script_sizes(with_change)), rate);
     const std::int64_t left = in_sum - payments - fee;
     if (left < 0) continue;
     r.coins = s.coins;
@@ -195,8 +196,9 @@ Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vecto
     r.source = FeeSource::payment_reduced;
     return finish(acc, s, std::move(r), std::move(next), std::nullopt, std::nullopt);
   }
-  throw ValueError("Saldo insuficiente para acelerar el pago: el cambio no cubre la nueva comisión y no hay "
-                   "monedas confirmadas que añadir");
+  throw ValueError(
+      "Saldo insuficiente para acelerar el pago: el cambio no cubre la nueva comisión y no hay "
+      "monedas confirmadas que añadir");
 }
 
 Replacement cancel_payment(const Account& acc, const StuckPayment& s, double rate, std::uint32_t change_index) {
@@ -206,8 +208,7 @@ Replacement cancel_payment(const Account& acc, const StuckPayment& s, double rat
   const std::int64_t fee =
       least_fee(s, vbytes(static_cast<std::int64_t>(s.coins.size()), std::vector<std::size_t>{script.size()}), rate);
   const std::int64_t back = in_sum - fee;
-  if (back < DUST)
-    throw ValueError("No se puede cancelar: tras la comisión quedaría menos del mínimo (546 sat)");
+  if (back < DUST) throw ValueError("No se puede cancelar: tras la comisión quedaría menos del mínimo (546 sat)");
   Replacement r;
   r.kind = BumpKind::cancel;
   r.source = FeeSource::cancelled;

@@ -27,9 +27,9 @@ inline constexpr std::int64_t INCREMENTAL_RELAY_RATE = 1;  // sat/vB
 struct StuckPayment {
   Txid txid;
   bitcoin::Transaction tx;
-  std::vector<Utxo> coins;   // what each input spends, in input order; all ours
-  std::int64_t fee = 0;      // inputs minus outputs
-  std::int64_t vsize = 0;    // of the transaction as broadcast
+  std::vector<Utxo> coins;  // what each input spends, in input order; all ours
+  std::int64_t fee = 0;     // inputs minus outputs
+  std::int64_t vsize = 0;   // of the transaction as broadcast
   // Per output: our key position (chain, index) when it pays one of our
   // addresses. A chain-1 output is the change the fee may be taken from.
   std::vector<std::optional<std::pair<int, std::uint32_t>>> ours;
@@ -43,11 +43,11 @@ enum class BumpKind { speed_up, cancel };
 
 // How the replacement pays its higher fee, for the confirmation.
 enum class FeeSource {
-  change,          // taken from the change output
-  change_dropped,  // the change, too small to keep, went to the fee entirely
-  coins_added,     // confirmed coins added, with a change output
-  payment_reduced, // no change: the single payment output pays it (send-all)
-  cancelled,       // the inputs paid back to one change address of ours
+  change,           // taken from the change output
+  change_dropped,   // the change, too small to keep, went to the fee entirely
+  coins_added,      // confirmed coins added, with a change output
+  payment_reduced,  // no change: the single payment output pays it (send-all)
+  cancelled,        // the inputs paid back to one change address of ours
 };
 
 // A signed replacement and what the user confirms.
@@ -55,18 +55,18 @@ struct Replacement {
   BumpKind kind = BumpKind::speed_up;
   FeeSource source = FeeSource::change;
   Txid replaces;
-  BuiltTx tx;                      // vsize is the signed transaction's true one
+  BuiltTx tx;  // vsize is the signed transaction's true one
   std::int64_t old_fee = 0;
   std::int64_t old_vsize = 0;
   // What else it evicts (StuckPayment::descendants): shown, since those fees
   // rest on the services' word about transactions that are not ours.
   std::int64_t evicted_fees = 0;
   std::size_t evicted = 0;
-  std::vector<Utxo> coins;         // its inputs in order: the original's, then those added
-  std::vector<Utxo> added;         // the confirmed coins added
-  std::int64_t change_before = 0;  // the original's change, 0 without one
-  std::int64_t payment_before = 0; // what the original's payment outputs paid in all
-  std::optional<Utxo> change_coin; // the replacement's change or refund output, ours
+  std::vector<Utxo> coins;          // its inputs in order: the original's, then those added
+  std::vector<Utxo> added;          // the confirmed coins added
+  std::int64_t change_before = 0;   // the original's change, 0 without one
+  std::int64_t payment_before = 0;  // what the original's payment outputs paid in all
+  std::optional<Utxo> change_coin;  // the replacement's change or refund output, ours
 };
 
 // fee * 1000 / vsize rounded down: the whole sat/kvB nodes compare rates in.

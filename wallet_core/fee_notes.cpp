@@ -26,7 +26,9 @@ FeeNotes fee_notes(const BuiltTx& tx, double chosen_rate, std::optional<double> 
   const bool share_high = tx.amount > 0 && tx.fee >= 0 && tx.fee * 20 >= tx.amount;
   const bool rate_high = fast && *fast > 0 && paid > 2 * *fast;
   std::string why;
-  if (share_high) why = "es el " + one_decimal(100.0 * static_cast<double>(tx.fee) / static_cast<double>(tx.amount)) + " % del importe";
+  if (share_high)
+    why =
+        "es el " + one_decimal(100.0 * static_cast<double>(tx.fee) / static_cast<double>(tx.amount)) + " % del importe";
   if (rate_high) {
     if (!why.empty()) why += " y ";
     why += "la tarifa pasa del doble de la rápida estimada (" + rate_text(*fast) + " sat/vB)";

@@ -20,8 +20,7 @@ namespace {
 // threads may still be mid-request when the program ends.
 void ensure_curl_ready() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK)
-    throw NetworkError(std::string("No se pudo iniciar el cliente HTTP: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK) throw NetworkError(std::string("No se pudo iniciar el cliente HTTP: ") + curl_easy_strerror(rc));
 }
 
 struct Sink {
@@ -87,7 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     try {
       sink->reason.clear();
-      size_t pos = line.find(' ');                        // after the version
+      size_t pos = line.find(' ');                                       // after the version
       if (pos != std::string_view::npos) pos = line.find(' ', pos + 1);  // after the code
       if (pos != std::string_view::npos) {
         for (char c : line.substr(pos + 1))
@@ -110,26 +109,17 @@ void set(CURL* h, CURLoption option, T value) {
 std::string describe(CURLcode rc, const char* errbuf) {
   std::string what;
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      what = "Tiempo de espera agotado";
-      break;
+    case CURLE_OPERATION_TIMEDOUT: what = "Tiempo de espera agotado"; break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      what = "No se pudo conectar con el servicio";
-      break;
+    case CURLE_COULDNT_CONNECT: what = "No se pudo conectar con el servicio"; break;
     // A proxy from the environment (Tor, say) that is unknown or refused the
     // way on: the user has to look at the proxy, not at the service.
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
-      what = "No se pudo conectar a través del proxy";
-      break;
+    case CURLE_PROXY: what = "No se pudo conectar a través del proxy"; break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
-      what = "No se pudo verificar la conexión segura con el servicio";
-      break;
-    default:
-      what = "Error de red";
+    case CURLE_SSL_CONNECT_ERROR: what = "No se pudo verificar la conexión segura con el servicio"; break;
+    default: what = "Error de red";
   }
   const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return what + " (" + detail + ")";
@@ -229,8 +219,9 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   // Without TLS anyone on the path could read and rewrite the answers, so
   // plain http is kept to services running on this same machine.
   if (scheme == "http" && !loopback)
-    throw NetworkError("Conexión sin cifrar rechazada: http:// solo se admite hacia esta misma "
-                       "máquina; los servicios remotos deben usar https://");
+    throw NetworkError(
+        "Conexión sin cifrar rechazada: http:// solo se admite hacia esta misma "
+        "máquina; los servicios remotos deben usar https://");
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) throw NetworkError("No se pudo iniciar el cliente HTTP");
@@ -288,8 +279,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   sink.last_activity = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
   if (sink.timed_out)
-    throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " +
-                       std::to_string(seconds) + " s)");
+    throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " + std::to_string(seconds) + " s)");
   if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     throw NetworkError("La respuesta del servicio es demasiado grande");
   if (rc != CURLE_OK) throw NetworkError(describe(rc, errbuf));

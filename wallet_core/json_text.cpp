@@ -40,8 +40,7 @@ std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
   } else {
     throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
   }
-  if (s.size() - i <= static_cast<std::size_t>(extra))
-    throw ValueError("Texto no válido: secuencia UTF-8 incompleta");
+  if (s.size() - i <= static_cast<std::size_t>(extra)) throw ValueError("Texto no válido: secuencia UTF-8 incompleta");
   for (int k = 1; k <= extra; ++k) {
     const unsigned char b = byte(i + k);
     if ((b & 0xC0) != 0x80) throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
@@ -112,9 +111,7 @@ void put_value(Out& out, const Json& v) {
       out += ']';
       return;
     }
-    case Json::value_t::string:
-      put_string(out, v.get_ref<const std::string&>());
-      return;
+    case Json::value_t::string: put_string(out, v.get_ref<const std::string&>()); return;
     case Json::value_t::binary: {
       // Never produced by parsing; written as nlohmann shapes it.
       const auto& bin = v.get_binary();
@@ -124,9 +121,7 @@ void put_value(Out& out, const Json& v) {
       put_value(out, shaped);
       return;
     }
-    case Json::value_t::discarded:
-      out += "<discarded>";
-      return;
+    case Json::value_t::discarded: out += "<discarded>"; return;
     default:
       // null, booleans and numbers: nlohmann's text (floats round-trip).
       const std::string text = v.dump();

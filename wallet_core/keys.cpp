@@ -46,8 +46,8 @@ bool is_space(utf8proc_int32_t c) {
 
 // The account key: BIP-39 seed of the normalised phrase, BIP-32 master key
 // tagged with the network's version, then the three hardened steps.
-bitcoin::ExtKey account_key(const std::string& mnemonic, const std::string& passphrase,
-                            const Network& net, const std::string& path) {
+bitcoin::ExtKey account_key(const std::string& mnemonic, const std::string& passphrase, const Network& net,
+                            const std::string& path) {
   bitcoin::SecureString phrase;
   {
     std::string normalised = norm(mnemonic);
@@ -119,8 +119,7 @@ bool valid_mnemonic(std::string_view phrase) {
     bool ok = false;
     try {
       ok = bitcoin::bip39::check_mnemonic(normalised);
-    } catch (...) {
-    }
+    } catch (...) {}
     bitcoin::wipe(normalised);
     return ok;
   } catch (...) {
@@ -128,8 +127,7 @@ bool valid_mnemonic(std::string_view phrase) {
   }
 }
 
-Account::Account(const std::string& mnemonic, const std::string& passphrase,
-                 const std::string& network)
+Account::Account(const std::string& mnemonic, const std::string& passphrase, const std::string& network)
     : net(network_named(network)),
       path(account_path(net)),
       acct(account_key(mnemonic, passphrase, net, path)),

@@ -49,8 +49,8 @@ class Account {
   const std::shared_ptr<const PublicAccount>& public_view() const { return pub_; }
 
   const Network net;
-  const std::string path;       // "m/84'/0'/0'" on the main network
-  const bitcoin::ExtKey acct;   // extended private key at path
+  const std::string path;      // "m/84'/0'/0'" on the main network
+  const bitcoin::ExtKey acct;  // extended private key at path
 
  private:
   // Chain-level keys (acct/0 and acct/1), derived and prepared once at

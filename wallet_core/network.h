@@ -8,8 +8,8 @@
 namespace wallet {
 
 struct Network {
-  std::string name;        // "main", "test", "regtest"
-  std::string hrp;         // bech32 prefix: "bc", "tb", "bcrt"
+  std::string name;  // "main", "test", "regtest"
+  std::string hrp;   // bech32 prefix: "bc", "tb", "bcrt"
   std::uint32_t xprv_version;
   std::uint32_t xpub_version;
 };

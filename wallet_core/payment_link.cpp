@@ -130,8 +130,7 @@ PaymentLink parse_payment_link(std::string_view text) {
     } else if (name.starts_with("req-")) {
       // The sender requires this to be understood; paying while ignoring it
       // could pay something other than what was asked.
-      throw ValueError("El enlace de pago exige una condición que este monedero no admite (" +
-                       shown_name(name) + ")");
+      throw ValueError("El enlace de pago exige una condición que este monedero no admite (" + shown_name(name) + ")");
     }
   }
   return link;

@@ -33,9 +33,8 @@ void PendingSpends::add(const std::string& txid, const std::vector<Utxo>& spent,
 void PendingSpends::settle(const WalletState& state, Clock::time_point refresh_started) {
   std::set<std::string> shown;
   for (const HistoryEntry& h : state.txs) shown.insert(lower(h.txid));
-  std::erase_if(items_, [&](const Item& it) {
-    return shown.count(it.txid) || refresh_started - it.sent >= UNSEEN_LIMIT;
-  });
+  std::erase_if(items_,
+                [&](const Item& it) { return shown.count(it.txid) || refresh_started - it.sent >= UNSEEN_LIMIT; });
 }
 
 std::vector<Utxo> PendingSpends::coins(const std::vector<Utxo>& utxos) const {

@@ -40,8 +40,8 @@ bitcoin::Transaction parse_hex(std::string_view text) {
   try {
     return bitcoin::parse(bitcoin::from_hex(text));
   } catch (const std::exception& e) {
-    throw AnswerError(std::string("Respuesta del servicio no válida: la transacción no se puede leer (") +
-                      e.what() + ")");
+    throw AnswerError(std::string("Respuesta del servicio no válida: la transacción no se puede leer (") + e.what() +
+                      ")");
   }
 }
 
@@ -49,16 +49,17 @@ bitcoin::Transaction from_backend(const std::string& txid, const Endpoints& ep) 
   const Json answer = _req(ep.api + "?action=tx&txid=" + txid, std::nullopt, ep);
   if (!answer.is_object()) throw AnswerError("Respuesta del servicio no válida: se esperaba un objeto");
   const auto hex = answer.find("hex");
-  if (hex == answer.end() || !hex->is_string())
-    throw AnswerError("Respuesta del servicio no válida: falta \"hex\"");
+  if (hex == answer.end() || !hex->is_string()) throw AnswerError("Respuesta del servicio no válida: falta \"hex\"");
   return parse_hex(hex->get_ref<const std::string&>());
 }
 
 // The one proof that a transaction is the one asked for.
 void check_hash(const bitcoin::Transaction& tx, const std::string& txid) {
   if (bitcoin::txid(tx) != txid)
-    throw ValueError("El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
-                     "identificador " + txid + ". No se ha firmado nada.");
+    throw ValueError(
+        "El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
+        "identificador " +
+        txid + ". No se ha firmado nada.");
 }
 
 }  // namespace

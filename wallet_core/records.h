@@ -13,10 +13,10 @@ namespace wallet {
 
 // A spendable coin of the wallet.
 struct Utxo {
-  std::string txid;       // display order hex
+  std::string txid;  // display order hex
   std::uint32_t vout = 0;
-  std::int64_t value = 0; // satoshis
-  int chain = 0;          // 0 receive, 1 change
+  std::int64_t value = 0;  // satoshis
+  int chain = 0;           // 0 receive, 1 change
   std::uint32_t index = 0;
   bool confirmed = false;
   bool operator==(const Utxo&) const = default;
@@ -25,9 +25,9 @@ struct Utxo {
 // One transaction's net effect on the wallet.
 struct HistoryEntry {
   std::string txid;
-  std::int64_t delta = 0;             // received minus spent, satoshis
+  std::int64_t delta = 0;  // received minus spent, satoshis
   bool confirmed = false;
-  std::optional<std::int64_t> time;   // block time, empty while unconfirmed
+  std::optional<std::int64_t> time;  // block time, empty while unconfirmed
   // The fee the wallet paid, satoshis: kept only for its own payments
   // (delta < 0) and only when the service reported it.
   std::optional<std::int64_t> fee;
@@ -38,8 +38,8 @@ struct HistoryEntry {
 struct WalletState {
   std::map<std::string, std::pair<int, std::uint32_t>> addrs;  // address -> (chain, index)
   std::vector<Utxo> utxos;
-  std::vector<HistoryEntry> txs;                               // newest first
-  std::map<int, std::uint32_t> next{{0, 0}, {1, 0}};           // index after highest used
+  std::vector<HistoryEntry> txs;                      // newest first
+  std::map<int, std::uint32_t> next{{0, 0}, {1, 0}};  // index after highest used
   bool operator==(const WalletState&) const = default;
 };
 

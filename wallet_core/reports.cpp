@@ -18,8 +18,7 @@ struct Where {
 
 [[noreturn]] void fail(const Where& w, std::string_view problem) {
   std::string msg = "Respuesta del servicio no válida para la dirección " + w.address + ": ";
-  if (!w.list.empty())
-    msg += "elemento " + std::to_string(w.pos) + " de \"" + std::string(w.list) + "\": ";
+  if (!w.list.empty()) msg += "elemento " + std::to_string(w.pos) + " de \"" + std::string(w.list) + "\": ";
   msg += problem;
   throw AnswerError(msg);
 }
@@ -51,8 +50,7 @@ std::uint64_t as_uint(const Json& v, std::uint64_t max, const char* name, const 
   if (!v.is_number_integer()) fail(w, std::string("\"") + name + "\" no es un número entero");
   // The parser stores every non-negative integer as unsigned, so a signed
   // value here is negative.
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max)
-    fail(w, std::string("\"") + name + "\" fuera de rango");
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) fail(w, std::string("\"") + name + "\" fuera de rango");
   return v.get<std::uint64_t>();
 }
 
@@ -64,8 +62,7 @@ std::string as_txid(const Json& v, const Where& w) {
   if (!v.is_string()) fail(w, "\"txid\" no es un texto");
   const std::string& t = v.get_ref<const std::string&>();
   bool ok = t.size() == 64;
-  for (char c : t)
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  for (char c : t) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
   if (!ok) fail(w, "\"txid\" no son 64 dígitos hexadecimales");
   return t;
 }
@@ -140,8 +137,7 @@ Report read_report(const Json& answer, const std::string& address) {
   for (std::size_t i = 0; i < utxos.size(); ++i)
     report.utxos.push_back(read_coin(utxos[i], Where{address, "utxos", i}));
   report.txs.reserve(txs.size());
-  for (std::size_t i = 0; i < txs.size(); ++i)
-    report.txs.push_back(read_tx(txs[i], Where{address, "txs", i}));
+  for (std::size_t i = 0; i < txs.size(); ++i) report.txs.push_back(read_tx(txs[i], Where{address, "txs", i}));
   return report;
 }
 

@@ -48,14 +48,12 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // scrypt(pw, salt, n, 8, 1) into key. Throws ValueError if OpenSSL refuses the
 // parameters (n too large for the memory ceiling).
-void derive_key(const std::string& pw, const std::vector<std::uint8_t>& salt, std::uint64_t n,
-                Key& key) {
+void derive_key(const std::string& pw, const std::vector<std::uint8_t>& salt, std::uint64_t n, Key& key) {
   static const unsigned char kEmpty[1] = {0};
   const unsigned char* salt_ptr = salt.empty() ? kEmpty : salt.data();
-  if (EVP_PBE_scrypt(pw.data(), pw.size(), salt_ptr, salt.size(), n, kScryptR, kScryptP,
-                     kScryptMaxMem, key.data(), key.size()) != 1) {
-    throw ValueError("Parámetro \"n\" de scrypt no utilizable: " + std::to_string(n) +
-                     " excede el límite de memoria");
+  if (EVP_PBE_scrypt(pw.data(), pw.size(), salt_ptr, salt.size(), n, kScryptR, kScryptP, kScryptMaxMem, key.data(),
+                     key.size()) != 1) {
+    throw ValueError("Parámetro \"n\" de scrypt no utilizable: " + std::to_string(n) + " excede el límite de memoria");
   }
 }
 
@@ -68,13 +66,14 @@ std::uint64_t read_cost(const Json& n) {
   } else if (n.is_number_integer()) {
     // Built in code rather than parsed, a positive count can be signed.
     const std::int64_t signed_value = n.get<std::int64_t>();
-    if (signed_value < 0) fault = "debe ser un entero positivo";
-    else value = static_cast<std::uint64_t>(signed_value);
+    if (signed_value < 0)
+      fault = "debe ser un entero positivo";
+    else
+      value = static_cast<std::uint64_t>(signed_value);
   } else {
     fault = "debe ser un número entero";
   }
-  if (!fault && (value < 2 || (value & (value - 1)) != 0))
-    fault = "debe ser una potencia de dos mayor que 1";
+  if (!fault && (value < 2 || (value & (value - 1)) != 0)) fault = "debe ser una potencia de dos mayor que 1";
   if (fault) throw ValueError(std::string("Parámetro \"n\" de scrypt no válido: ") + fault);
   return value;
 }
@@ -100,17 +99,13 @@ std::vector<std::uint8_t> seal(const Key& key, const std::array<std::uint8_t, kN
   int total = 0;
   const bool ok =
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) == 1 &&
       (total = len, EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len) == 1) &&
-      (total += len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
-                                         out.data() + total) == 1);
-  if (!ok || static_cast<std::size_t>(total) != plain.size())
-    throw std::runtime_error("AES-256-GCM encryption failed");
+      (total += len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + total) == 1);
+  if (!ok || static_cast<std::size_t>(total) != plain.size()) throw std::runtime_error("AES-256-GCM encryption failed");
   return out;
 }
 
@@ -118,8 +113,7 @@ std::vector<std::uint8_t> seal(const Key& key, const std::array<std::uint8_t, kN
 std::optional<bitcoin::SecureBytes> open_sealed(const Key& key, const std::vector<std::uint8_t>& nonce,
                                                 const std::vector<std::uint8_t>& sealed) {
   if (nonce.empty() || nonce.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-      sealed.size() < kTagLen ||
-      sealed.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      sealed.size() < kTagLen || sealed.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) throw std::bad_alloc();
@@ -131,8 +125,7 @@ std::optional<bitcoin::SecureBytes> open_sealed(const Key& key, const std::vecto
   int total = 0;
   const bool ok =
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
       EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(), static_cast<int>(ct_len)) == 1 &&
       (total = len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1) &&

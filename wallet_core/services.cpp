@@ -77,8 +77,7 @@ bool shallow(const Json& v, int limit) {
 
 const Json& member(const Json& obj, const char* name) {
   const auto it = obj.find(name);
-  if (it == obj.end())
-    throw AnswerError(std::string("Respuesta del explorador no válida: falta \"") + name + "\"");
+  if (it == obj.end()) throw AnswerError(std::string("Respuesta del explorador no válida: falta \"") + name + "\"");
   return *it;
 }
 

@@ -67,8 +67,8 @@ bitcoin::SecureString Session::new_phrase() {
   return secure(m.str());
 }
 
-WalletSecret Session::create(std::string_view typed_phrase, std::string_view passphrase,
-                             std::string_view password, std::string_view repeat) const {
+WalletSecret Session::create(std::string_view typed_phrase, std::string_view passphrase, std::string_view password,
+                             std::string_view repeat) const {
   WalletSecret secret;
   {
     const PlainText m(norm(typed_phrase));
@@ -82,9 +82,7 @@ WalletSecret Session::create(std::string_view typed_phrase, std::string_view pas
   return secret;
 }
 
-WalletSecret Session::read_secret(std::string_view password) const {
-  return open_secret(load_wallet(), password);
-}
+WalletSecret Session::read_secret(std::string_view password) const { return open_secret(load_wallet(), password); }
 
 void Session::open(WalletSecret secret) {
   std::shared_ptr<const Account> acc;

@@ -35,9 +35,9 @@ namespace wallet {
 // What a completed refresh shows.
 struct Snapshot {
   WalletState state;
-  Balance balance;                    // of state.utxos
-  std::optional<FeeEstimates> fees;   // empty when the fee answer was unusable
-  std::string fee_fault;              // why fees is empty
+  Balance balance;                   // of state.utxos
+  std::optional<FeeEstimates> fees;  // empty when the fee answer was unusable
+  std::string fee_fault;             // why fees is empty
   // Which refresh this is (later ones count higher) and when it started:
   // apply drops a result older than one already applied, and a pending
   // payment is judged only by refreshes that started after it.
@@ -59,9 +59,10 @@ class RefreshTask {
 
  private:
   friend class Session;
-  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services,
-              std::uint64_t number)
-      : acc_(std::move(acc)), services_(std::move(services)), number_(number),
+  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services, std::uint64_t number)
+      : acc_(std::move(acc)),
+        services_(std::move(services)),
+        number_(number),
         started_(std::chrono::steady_clock::now()) {}
   // Only the account's public side: a lock while the task runs leaves no
   // private key alive.
@@ -81,9 +82,9 @@ struct PaymentForm {
 
 // A payment decided from the form, not yet checked nor signed.
 struct PaymentPlan {
-  TxPlan plan;              // coins (in input order), amount, fee, change
-  std::string to;           // destination as typed, trimmed
-  double rate = 0;          // the rate chosen, sat/vB
+  TxPlan plan;                     // coins (in input order), amount, fee, change
+  std::string to;                  // destination as typed, trimmed
+  double rate = 0;                 // the rate chosen, sat/vB
   std::uint32_t change_index = 0;  // on chain 1; used only with change
 };
 
@@ -110,8 +111,8 @@ class CoinCheckTask {
 
  private:
   friend class Session;
-  CoinCheckTask(PaymentPlan plan, std::shared_ptr<const PublicAccount> acc,
-                std::shared_ptr<const Services> services, std::shared_ptr<PrevTxCache> cache)
+  CoinCheckTask(PaymentPlan plan, std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services,
+                std::shared_ptr<PrevTxCache> cache)
       : plan_(std::move(plan)), acc_(std::move(acc)), services_(std::move(services)), cache_(std::move(cache)) {}
   PaymentPlan plan_;
   // The account's public side only: a lock while the check waits on the
@@ -295,7 +296,6 @@ class Session {
 
   // The explorer's web page for a transaction.
   std::string tx_page_url(const std::string& txid) const;
-
 
   // --- Replacing a stuck payment (session_fee_bump.cpp) ---
 

@@ -16,8 +16,10 @@ using Position = std::pair<int, std::uint32_t>;
 std::shared_ptr<const bitcoin::Transaction> checked(const TxSource& fetch, const std::string& id) {
   std::shared_ptr<const bitcoin::Transaction> tx = fetch(id);
   if (!tx || bitcoin::txid(*tx) != id)
-    throw ValueError("El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
-                     "identificador " + id + ". No se ha firmado nada.");
+    throw ValueError(
+        "El servicio ha dado datos erróneos: la transacción recibida no corresponde al "
+        "identificador " +
+        id + ". No se ha firmado nada.");
   return tx;
 }
 
@@ -100,7 +102,8 @@ StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const T
         child = true;
         const bitcoin::Transaction& p = parent == id ? s.tx : *checked(fetch, parent);
         if (in.prevout.n < p.outputs.size() && ours.count(p.outputs[in.prevout.n].script))
-          throw ValueError("El pago " + it->first + ", posterior y sin confirmar, gasta el cambio de este pago. "
+          throw ValueError("El pago " + it->first +
+                           ", posterior y sin confirmar, gasta el cambio de este pago. "
                            "Acelere ese pago en su lugar: así se confirman los dos.");
       }
       if (!child) {

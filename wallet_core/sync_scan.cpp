@@ -28,12 +28,14 @@ std::int64_t sum_mine(const std::vector<Flow>& flows, const WalletState& st, con
 
 void TxTable::put(TxItem tx) {
   const auto [it, fresh] = pos_.try_emplace(tx.txid, items_.size());
-  if (fresh) items_.push_back(std::move(tx));
-  else items_[it->second] = std::move(tx);
+  if (fresh)
+    items_.push_back(std::move(tx));
+  else
+    items_[it->second] = std::move(tx);
 }
 
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain,
-               std::uint32_t first, int gap) {
+int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain, std::uint32_t first,
+               int gap) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
     const std::uint32_t i = first + static_cast<std::uint32_t>(k);
     Report r = read_report(answer, batch[k]);
@@ -72,8 +74,7 @@ WalletState finish(ScanState s) {
     const std::int64_t out = sum_mine(tx.outs, st, tx.txid);
     const std::int64_t delta = out - in;
     // A fee concerns the wallet only when the wallet paid it.
-    st.txs.push_back(HistoryEntry{tx.txid, delta, tx.confirmed, tx.time,
-                                  delta < 0 ? tx.fee : std::nullopt});
+    st.txs.push_back(HistoryEntry{tx.txid, delta, tx.confirmed, tx.time, delta < 0 ? tx.fee : std::nullopt});
   }
   const auto key = [](const HistoryEntry& e) { return e.time && *e.time != 0 ? *e.time : NO_TIME_KEY; };
   std::stable_sort(st.txs.begin(), st.txs.end(),

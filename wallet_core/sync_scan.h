@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,8 +46,8 @@ struct ScanState {
 // at its end. Throws AnswerError as read_report does, and when the coins add
 // up to more than 21 million BTC; s may then hold part of the batch and must
 // be dropped.
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain,
-               std::uint32_t first, int gap);
+int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain, std::uint32_t first,
+               int gap);
 
 // The wallet state with its history: each transaction's delta against every
 // examined address, newest first (unconfirmed ones ahead of all). Throws

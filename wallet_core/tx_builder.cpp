@@ -80,8 +80,8 @@ std::int64_t vbytes(std::int64_t n_in, const std::vector<std::size_t>& out_scrip
   return 68 * n_in + outputs + 11;
 }
 
-BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to,
-                 std::int64_t amount, double feerate, const std::string& change_addr, bool send_all) {
+BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount,
+                 double feerate, const std::string& change_addr, bool send_all) {
   return sign_tx(acc, plan_tx(utxos, to, amount, feerate, send_all), change_addr);
 }
 

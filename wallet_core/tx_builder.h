@@ -49,8 +49,8 @@ struct TxPlan {
 // The selection and fee of build_tx without the signing, so that the coins
 // can be checked (verify_coins, coin_check.h) before any key is used. Throws the ValueErrors
 // of build_tx, except those of the change address.
-TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount,
-               double feerate, bool send_all = false);
+TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate,
+               bool send_all = false);
 
 // Signs plan: inputs in plan.coins order, the payment as output 0, change to
 // change_addr (decoded only when plan.change > 0). Throws ValueError for a
@@ -72,8 +72,7 @@ BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& chang
 // negative value or a key position off the account's two chains, and
 // "Monedas no válidas: ..." for values summing beyond 21 million BTC. utxos is not changed. Keys are wiped once
 // the inputs are signed.
-BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to,
-                 std::int64_t amount, double feerate, const std::string& change_addr,
-                 bool send_all = false);
+BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount,
+                 double feerate, const std::string& change_addr, bool send_all = false);
 
 }  // namespace wallet

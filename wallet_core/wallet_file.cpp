@@ -38,8 +38,7 @@ fs::path home_dir() {
   passwd* found = nullptr;
   const int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
   if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir)
-    throw std::system_error(rc != 0 ? rc : ENOENT, std::generic_category(),
-                            "no home directory for the current user");
+    throw std::system_error(rc != 0 ? rc : ENOENT, std::generic_category(), "no home directory for the current user");
   return found->pw_dir;
 }
 
@@ -52,8 +51,7 @@ void make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) throw_errno("create " + dir.string());
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) throw_errno("stat " + dir.string());
-  if (!S_ISDIR(st.st_mode))
-    throw std::system_error(ENOTDIR, std::generic_category(), "create " + dir.string());
+  if (!S_ISDIR(st.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), "create " + dir.string());
   // Only the group and other bits go: an owner who made the folder read-only
   // keeps that choice.
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) (void)::chmod(dir.c_str(), st.st_mode & S_IRWXU);

@@ -175,7 +175,7 @@ class App : public QMainWindow {
   bool paying_ = false;  // a payment between its coin check and its broadcast's end
   QPointer<QPushButton> speed_up_button;
   QPointer<QPushButton> cancel_payment_button;
-  QImage qr_img;  // the QR image shown in `qr`
+  QImage qr_img;              // the QR image shown in `qr`
   IdleLock* idle_ = nullptr;  // a child of the window
 };
 

@@ -13,8 +13,8 @@ namespace {
 // A message box whose text is shown exactly as written: a service's words
 // may hold markup, and plain text keeps it from turning into links, images
 // or formatting the wallet never wrote.
-QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons buttons) {
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons) {
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -32,11 +32,10 @@ class MessageBoxes final : public Dialogs {
     show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
   }
   bool question(QWidget* parent, const QString& title, const QString& text) override {
-    return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }
   std::optional<std::vector<wallet::SecureString>> backup_words(QWidget* parent,
-                                                                 const std::vector<std::size_t>& positions) override {
+                                                                const std::vector<std::size_t>& positions) override {
     QuizDialog d(parent, positions);
     if (d.exec() != QDialog::Accepted) return std::nullopt;
     return std::move(d.answers());
@@ -61,8 +60,8 @@ class MessageBoxes final : public Dialogs {
     if (path.isEmpty()) return std::nullopt;
     return path;
   }
-  std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
-                               double min, double max, int decimals) override {
+  std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value, double min,
+                               double max, int decimals) override {
     bool ok = false;
     const double v = QInputDialog::getDouble(parent, title, label, value, min, max, decimals, &ok);
     return ok ? std::optional<double>(v) : std::nullopt;

@@ -41,7 +41,7 @@ class Dialogs {
   // The words at the given positions (from 1) of the phrase just shown, as
   // typed, in that order; nothing when cancelled.
   virtual std::optional<std::vector<wallet::SecureString>> backup_words(QWidget* parent,
-                                                                         const std::vector<std::size_t>& positions);
+                                                                        const std::vector<std::size_t>& positions);
   // One password, masked as typed; nothing when cancelled.
   virtual std::optional<wallet::SecureString> password(QWidget* parent, const QString& title, const QString& prompt);
   // The phrase and the passphrase (if any) with a warning, until closed.

@@ -40,14 +40,16 @@ std::string change_text(const wallet::Replacement& r, const std::string& refund_
     case FeeSource::coins_added: {
       std::int64_t added = 0;
       for (const auto& c : r.added) added += c.value;
-      return "Se " + std::string(r.added.size() == 1 ? "añade 1 moneda confirmada" : "añaden " +
-                                 std::to_string(r.added.size()) + " monedas confirmadas") +
+      return "Se " +
+             std::string(r.added.size() == 1 ? "añade 1 moneda confirmada"
+                                             : "añaden " + std::to_string(r.added.size()) + " monedas confirmadas") +
              " (" + wallet::btc(added) + " BTC) para pagar la comisión; el cambio queda en " +
              wallet::btc(r.tx.change) + " BTC." + payments;
     }
     case FeeSource::payment_reduced:
       return "ATENCIÓN: el pago no tiene cambio, así que la comisión sale del propio pago: el destinatario "
-             "recibirá " + wallet::btc(r.tx.amount) + " BTC en lugar de " + wallet::btc(r.payment_before) + " BTC.";
+             "recibirá " +
+             wallet::btc(r.tx.amount) + " BTC en lugar de " + wallet::btc(r.payment_before) + " BTC.";
     case FeeSource::cancelled:
       return "El pago de " + wallet::btc(r.payment_before) + " BTC se anula: vuelven " + wallet::btc(r.tx.change) +
              " BTC a su dirección de cambio\n" + refund_address + ".";
@@ -60,7 +62,8 @@ std::string change_text(const wallet::Replacement& r, const std::string& refund_
 std::string evicted_text(const wallet::Replacement& r) {
   if (r.evicted == 0) return "";
   return "Incluye " + wallet::btc(r.evicted_fees) + " BTC para superar la comisión de " +
-         (r.evicted == 1 ? std::string("1 transacción posterior") : std::to_string(r.evicted) + " transacciones posteriores") +
+         (r.evicted == 1 ? std::string("1 transacción posterior")
+                         : std::to_string(r.evicted) + " transacciones posteriores") +
          " sin confirmar, que también se sustituye" + (r.evicted == 1 ? "" : "n") + ".\n";
 }
 
@@ -122,9 +125,9 @@ void App::bump(wallet::BumpKind kind) {
 void App::replace(const wallet::StuckPayment& s, wallet::BumpKind kind) {
   if (!session_.is_open() || !tree) return;  // locked meanwhile
   const bool cancel = kind == wallet::BumpKind::cancel;
-  const QString label = QString::fromStdString("Comisión actual: " + rate_of(s.fee, s.vsize) + " sat/vB.\n") +
-                        (cancel ? QStringLiteral("Comisión para cancelar (sat/vB):")
-                                : QStringLiteral("Nueva comisión (sat/vB):"));
+  const QString label =
+      QString::fromStdString("Comisión actual: " + rate_of(s.fee, s.vsize) + " sat/vB.\n") +
+      (cancel ? QStringLiteral("Comisión para cancelar (sat/vB):") : QStringLiteral("Nueva comisión (sat/vB):"));
   const std::optional<double> rate =
       dialogs_->number(this, cancel ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar pago"), label,
                        session_.replacement_preset(s), 1, 2000, 1);
@@ -139,7 +142,8 @@ void App::replace(const wallet::StuckPayment& s, wallet::BumpKind kind) {
   }
   if (!b) return;
   const std::string refund = b->r.change_coin ? session_.account()->address(1, b->r.change_coin->index) : "";
-  if (!dialogs_->question(this, cancel ? QStringLiteral("Confirmar cancelación") : QStringLiteral("Confirmar aceleración"),
+  if (!dialogs_->question(this,
+                          cancel ? QStringLiteral("Confirmar cancelación") : QStringLiteral("Confirmar aceleración"),
                           QString::fromStdString(replacement_text(b->r, refund))))
     return;
 

@@ -10,8 +10,8 @@
 namespace gui {
 
 QImage qr_image(const std::string& text, int size) {
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), &QRcode_free);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                       &QRcode_free);
   if (!code) throw std::system_error(errno, std::generic_category(), "código QR");
   constexpr int quiet = 4;
   const int w = code->width, side = w + 2 * quiet;

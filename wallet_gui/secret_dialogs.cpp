@@ -26,9 +26,8 @@ QLineEdit* masked(QWidget* parent, const char* name) {
 
 // Aceptar / Cancelar under the content.
 void add_buttons(QDialog* d, QBoxLayout* col, bool cancel = true) {
-  auto* box = new QDialogButtonBox(cancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel
-                                          : QDialogButtonBox::Close,
-                                   d);
+  auto* box =
+      new QDialogButtonBox(cancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Close, d);
   QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
   col->addWidget(box);
@@ -81,8 +80,8 @@ void wipe_text(QString& s) {
 QuizDialog::QuizDialog(QWidget* parent, const std::vector<std::size_t>& positions) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Comprueba tu copia"));
   auto* col = new QVBoxLayout(this);
-  auto* intro = new QLabel(
-      QStringLiteral("Para comprobar que has apuntado bien la frase, escribe estas palabras:"), this);
+  auto* intro =
+      new QLabel(QStringLiteral("Para comprobar que has apuntado bien la frase, escribe estas palabras:"), this);
   intro->setWordWrap(true);
   col->addWidget(intro);
   auto* form = new QFormLayout;
@@ -154,10 +153,10 @@ void PasswordChangeDialog::done(int result) {
 PhraseDialog::PhraseDialog(QWidget* parent, const wallet::WalletSecret& secret) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Frase semilla"));
   auto* col = new QVBoxLayout(this);
-  auto* warning = new QLabel(
-      QStringLiteral("Quien vea esta frase controla tus bitcoin. Compruébala o cópiala en papel sin "
-                     "que nadie mire, y no la guardes en el ordenador ni en el móvil."),
-      this);
+  auto* warning =
+      new QLabel(QStringLiteral("Quien vea esta frase controla tus bitcoin. Compruébala o cópiala en papel sin "
+                                "que nadie mire, y no la guardes en el ordenador ni en el móvil."),
+                 this);
   warning->setWordWrap(true);
   QPalette pal = warning->palette();
   pal.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
@@ -169,11 +168,11 @@ PhraseDialog::PhraseDialog(QWidget* parent, const wallet::WalletSecret& secret) 
   phrase_->setObjectName(QStringLiteral("shown_phrase"));
   col->addWidget(phrase_);
 
-  passphrase_text_ = secret.passphrase.empty()
-                         ? QStringLiteral("Sin passphrase BIP39.")
-                         : QStringLiteral("Passphrase BIP39: ") +
-                               QString::fromUtf8(secret.passphrase.data(),
-                                                 static_cast<qsizetype>(secret.passphrase.size()));
+  passphrase_text_ =
+      secret.passphrase.empty()
+          ? QStringLiteral("Sin passphrase BIP39.")
+          : QStringLiteral("Passphrase BIP39: ") +
+                QString::fromUtf8(secret.passphrase.data(), static_cast<qsizetype>(secret.passphrase.size()));
   passphrase_ = new QLabel(passphrase_text_, this);
   passphrase_->setObjectName(QStringLiteral("shown_passphrase"));
   col->addWidget(passphrase_);
@@ -203,9 +202,7 @@ void PhraseDialog::wipe() {
 std::optional<std::vector<wallet::SecureString>> Dialogs::backup_words(QWidget*, const std::vector<std::size_t>&) {
   return std::nullopt;
 }
-std::optional<wallet::SecureString> Dialogs::password(QWidget*, const QString&, const QString&) {
-  return std::nullopt;
-}
+std::optional<wallet::SecureString> Dialogs::password(QWidget*, const QString&, const QString&) { return std::nullopt; }
 void Dialogs::show_phrase(QWidget*, const wallet::WalletSecret&) {}
 std::optional<PasswordChange> Dialogs::password_change(QWidget*) { return std::nullopt; }
 std::optional<QString> Dialogs::save_file(QWidget*, const QString&, const QString&) { return std::nullopt; }

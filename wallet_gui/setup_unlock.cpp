@@ -54,8 +54,7 @@ void App::setup_view() {
 
   add_padded(col, text_label(QStringLiteral("Passphrase BIP39 opcional:"), p), 0, 0, Qt::AlignLeft);
   add_padded(col, masked_entry(p, "passphrase"), 0, 0);
-  add_padded(col, text_label(QStringLiteral("Contraseña para cifrar en este equipo (8+):"), p), 0, 0,
-             Qt::AlignLeft);
+  add_padded(col, text_label(QStringLiteral("Contraseña para cifrar en este equipo (8+):"), p), 0, 0, Qt::AlignLeft);
   add_padded(col, masked_entry(p, "password"), 0, 0);
   add_padded(col, text_label(QStringLiteral("Repetir contraseña:"), p), 0, 0, Qt::AlignLeft);
   add_padded(col, masked_entry(p, "repeat"), 0, 0);
@@ -81,8 +80,8 @@ void App::gen() {
   phrase->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
   phrase->setProperty(GENERATED_PHRASE, true);
   dialogs_->warning(this, QStringLiteral("Apunta tu frase"),
-                   QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
-                                  "Quien las tenga controla tus bitcoin. No las compartas nunca."));
+                    QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
+                                   "Quien las tenga controla tus bitcoin. No las compartas nunca."));
 }
 
 void App::save() {

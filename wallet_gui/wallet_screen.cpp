@@ -54,8 +54,8 @@ QWidget* App::receive_tab(QPushButton*& copy, QPushButton*& next) {
   // 64 characters of the entry's font, as wide as an entry sized in
   // characters, plus the frame and text margins.
   const QMargins tm = addr->textMargins();
-  addr->setFixedWidth(addr->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) +
-                          tm.left() + tm.right() + 8);
+  addr->setFixedWidth(addr->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) + tm.left() + tm.right() +
+                      8);
   add_padded(col, addr, 0, 0, Qt::AlignHCenter);
 
   auto* row = new QWidget(tab);

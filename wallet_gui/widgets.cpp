@@ -61,16 +61,12 @@ QBoxLayout* tight_column(QWidget* parent) {
 }
 
 void on_click(QAbstractButton* button, std::function<void()> action) {
-  QObject::connect(button, &QAbstractButton::clicked, button,
-                   [action = std::move(action)] { guarded(action); });
+  QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] { guarded(action); });
 }
 
 void on_return(QWidget* w, std::function<void()> action) {
   new EventAction(
-      w,
-      [](QEvent* e) {
-        return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return;
-      },
+      w, [](QEvent* e) { return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return; },
       std::move(action));
 }
 

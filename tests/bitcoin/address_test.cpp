@@ -4,9 +4,9 @@
 
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitcoin/address.h"
@@ -121,15 +121,15 @@ TEST(Address, ShapesThatAreNoAddressAtAll) {
   EXPECT_EQ(refusal("bc1" + std::string(88, 'q')), AddressFault::Length);
   EXPECT_EQ(refusal("hola mundo"), AddressFault::Characters);
   EXPECT_EQ(refusal(std::string("bc1q\0w508", 9)), AddressFault::Characters);
-  EXPECT_EQ(refusal("0x52908400098527886E0F7030069857D2E4169EE7"),
-            AddressFault::Characters);
+  EXPECT_EQ(refusal("0x52908400098527886E0F7030069857D2E4169EE7"), AddressFault::Characters);
   // Without a human-readable part it is no bech32 text; as base58 its
   // checksum fails.
   EXPECT_EQ(refusal("1qzzfhee"), AddressFault::Checksum);
 }
 
 TEST(Base58, DecodingInvertsEncodingWithLeadingZeros) {
-  const std::vector<Bytes> cases = {{}, {0}, {0, 0, 1}, {0xff, 0xfe}, Bytes(25, 0), from_hex("0062e907b15cbf27d5425399ebf6f0fb50ebb88f18")};
+  const std::vector<Bytes> cases = {{},           {0},          {0, 0, 1},
+                                    {0xff, 0xfe}, Bytes(25, 0), from_hex("0062e907b15cbf27d5425399ebf6f0fb50ebb88f18")};
   for (const Bytes& b : cases) {
     SCOPED_TRACE(to_hex(b));
     EXPECT_EQ(base58_decode(base58_encode(b)), b);

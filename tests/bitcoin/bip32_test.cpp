@@ -107,7 +107,8 @@ TEST(Bip32, PubkeyOfRefusesInvalidSecrets) {
   EXPECT_THROW(pubkey_of(Bytes(32, 0)), std::invalid_argument);
   EXPECT_THROW(pubkey_of(Bytes(31, 1)), std::invalid_argument);
   // The curve order itself is not a valid secret.
-  EXPECT_THROW(pubkey_of(from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141")), std::invalid_argument);
+  EXPECT_THROW(pubkey_of(from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141")),
+               std::invalid_argument);
   EXPECT_EQ(to_hex(pubkey_of(from_hex("0000000000000000000000000000000000000000000000000000000000000001"))),
             "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
 }

@@ -110,7 +110,8 @@ TEST(Bip39, InvalidPhrases) {
 }
 
 TEST(Bip39, PassphraseIsNormalisedToNfkd) {
-  const std::string phrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+  const std::string phrase =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
   const std::string composed = "se\xc3\xb1or";     // "ñ" as U+00F1
   const std::string decomposed = "sen\xcc\x83or";  // "n" + U+0303 combining tilde
   EXPECT_EQ(plain(nfkd(composed)), decomposed);
@@ -120,7 +121,8 @@ TEST(Bip39, PassphraseIsNormalisedToNfkd) {
 }
 
 TEST(Bip39, PassphraseIsOtherwiseUsedAsTyped) {
-  const std::string phrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+  const std::string phrase =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
   const SecureBytes base = mnemonic_to_seed(phrase, "Secret");
   EXPECT_NE(base, mnemonic_to_seed(phrase, "secret"));
   EXPECT_NE(base, mnemonic_to_seed(phrase, "Secret "));

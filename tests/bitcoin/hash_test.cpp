@@ -42,13 +42,16 @@ struct HmacCase {
 TEST(Hash, HmacSha512Rfc4231) {
   const HmacCase cases[] = {
       {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
-       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f17"
+       "02e696c203a126854"},
       {to_hex(as_bytes("Jefe")), "what do ya want for nothing?",
-       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4"
+       "b636e070a38bce737"},
       // A key longer than the block size is hashed first.
       {std::string(262, 'a'),  // 131 bytes of 0xaa
        "Test Using Larger Than Block-Size Key - Hash Key First",
-       "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598"},
+       "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0ae"
+       "c8b915a985d786598"},
   };
   for (const auto& c : cases) {
     Bytes key = from_hex(c.key_hex);
@@ -66,9 +69,11 @@ TEST(Hash, HmacSha512EmptyKeyDiffersFromOtherKeys) {
 
 TEST(Hash, Pbkdf2HmacSha512KnownAnswers) {
   EXPECT_EQ(to_hex(pbkdf2_hmac_sha512(as_bytes("password"), as_bytes("salt"), 1, 64)),
-            "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce");
+            "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252c02d470a285a0501bad999bfe943c08f050235d7d6"
+            "8b1da55e63f73b60a57fce");
   EXPECT_EQ(to_hex(pbkdf2_hmac_sha512(as_bytes("password"), as_bytes("salt"), 2, 64)),
-            "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53cf76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e");
+            "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53cf76cab2868a39b9f7840edce4fef5a82be67335c77"
+            "a6068e04112754f27ccf4e");
   EXPECT_EQ(pbkdf2_hmac_sha512(as_bytes("password"), as_bytes("salt"), 1, 16).size(), 16u);
   EXPECT_THROW(pbkdf2_hmac_sha512(as_bytes("password"), as_bytes("salt"), 0, 64), std::invalid_argument);
 }

@@ -36,8 +36,8 @@ TEST(PsbtSignAll, SameResultAsSigningKeyByKey) {
   tx.outputs.push_back({5000, p2wpkh_script(k[5].pubkey)});
   Psbt base = make_psbt(tx);
   for (std::size_t i = 0; i < owner.size(); ++i) {
-    if (owner[i] >= 0) base.inputs[i].witness_utxo = TxOut{static_cast<std::int64_t>(1000 * (i + 1)),
-                                                           p2wpkh_script(k[owner[i]].pubkey)};
+    if (owner[i] >= 0)
+      base.inputs[i].witness_utxo = TxOut{static_cast<std::int64_t>(1000 * (i + 1)), p2wpkh_script(k[owner[i]].pubkey)};
     if (owner[i] == -1) base.inputs[i].witness_utxo = TxOut{777, p2wpkh_script(k[5].pubkey)};
   }
   // Keys in coin order, repeated as coins of one address repeat them, plus

@@ -134,7 +134,8 @@ TEST(Psbt, SigningTheNativeExampleGivesThePublishedTransaction) {
   const Transaction signed_tx = parse(hex_of(ex, "signed"));
   Psbt p = make_psbt(parse(hex_of(ex, "unsigned")));
   // Input 0 spends a P2PK output: not ours to sign here.
-  p.inputs[0].witness_utxo = TxOut{625000000, from_hex("2103c9f4836b9a4f77fc0d81f7bcb01b7f1b35916864b9476c241ce9fc198bd25432ac")};
+  p.inputs[0].witness_utxo =
+      TxOut{625000000, from_hex("2103c9f4836b9a4f77fc0d81f7bcb01b7f1b35916864b9476c241ce9fc198bd25432ac")};
   p.inputs[1].witness_utxo = TxOut{ex["value"].get<std::int64_t>(), hex_of(ex, "script_pubkey")};
 
   EXPECT_EQ(sign(p, hex_of(ex, "private_key")), 1u);

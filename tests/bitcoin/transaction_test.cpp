@@ -175,8 +175,7 @@ TEST(TransactionParse, CorruptedBytesNeverEscapeAsAnotherFailure) {
       try {
         const Transaction tx = parse(b);
         EXPECT_EQ(serialize(tx), b) << "byte " << i;  // accepted means canonical
-      } catch (const TxParseError&) {
-      }
+      } catch (const TxParseError&) {}
     }
   }
 }

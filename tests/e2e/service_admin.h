@@ -39,8 +39,7 @@ inline Json get(const ServiceProcess& svc, const std::string& path) {
 }
 
 // Pays value satoshis to address on the simulated chain; returns the txid.
-inline std::string pay(const ServiceProcess& chain, const std::string& address, std::int64_t value,
-                       bool confirmed) {
+inline std::string pay(const ServiceProcess& chain, const std::string& address, std::int64_t value, bool confirmed) {
   return post(chain, "/admin/pay", {{"address", address}, {"value", value}, {"confirmed", confirmed}})["txid"];
 }
 
@@ -48,9 +47,7 @@ inline std::string pay(const ServiceProcess& chain, const std::string& address, 
 inline Json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", Json::object()); }
 
 // Sets a service's fault mode: "none", "500", "stall" or "garbage".
-inline void fault(const ServiceProcess& svc, const std::string& mode) {
-  post(svc, "/admin/fault", {{"mode", mode}});
-}
+inline void fault(const ServiceProcess& svc, const std::string& mode) { post(svc, "/admin/fault", {{"mode", mode}}); }
 
 // Requests the service has answered on its public paths so far.
 inline std::uint64_t requests(const ServiceProcess& svc) {

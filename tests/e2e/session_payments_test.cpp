@@ -41,7 +41,8 @@ TEST(SessionRoad, TwoPaymentsInARowAreBothAcceptedAndShareNoInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
-    ServiceProcess backend{WALLET_BACKEND_EXE, {"--port", "0", "--upstream", chain.url() + "/api", "--address-ttl-ms", "0"}};
+    ServiceProcess backend{WALLET_BACKEND_EXE,
+                           {"--port", "0", "--upstream", chain.url() + "/api", "--address-ttl-ms", "0"}};
     wallet::Endpoints ep;
     ep.api = backend.url() + "/wallet/api/";
     ep.esplora = chain.url() + "/api";

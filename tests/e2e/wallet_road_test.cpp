@@ -62,8 +62,8 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   EXPECT_EQ(st.addrs.size(), 80u);  // two batches of 20 on each chain
   EXPECT_EQ(st.addrs.at(r3), std::make_pair(0, 3u));
   EXPECT_EQ(st.utxos, (std::vector<wallet::Utxo>{{fund_r0, 0, 100'000, 0, 0, true},
-                                                {fund_r3, 0, 50'000, 0, 3, false},
-                                                {fund_c1, 0, 20'000, 1, 1, true}}));
+                                                 {fund_r3, 0, 50'000, 0, 3, false},
+                                                 {fund_c1, 0, 20'000, 1, 1, true}}));
   EXPECT_EQ(balance(st), 170'000);
   ASSERT_EQ(st.txs.size(), 3u);
   EXPECT_EQ(st.txs[0], (wallet::HistoryEntry{fund_r3, 50'000, false, std::nullopt}));
@@ -100,13 +100,12 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   wallet::WalletState after = wallet::sync(acc, ep);
   EXPECT_EQ(after.next, (std::map<int, std::uint32_t>{{0, 4}, {1, 3}}));
   // Left: the change coin at change index 2 and the untouched change index 1.
-  EXPECT_EQ(after.utxos, (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, 1, 1, true},
-                                                   {built.txid, 1, built.change, 1, 2, true}}));
+  EXPECT_EQ(after.utxos,
+            (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, 1, 1, true}, {built.txid, 1, built.change, 1, 2, true}}));
   EXPECT_EQ(balance(after), 170'000 - 120'000 - built.fee);
   ASSERT_EQ(after.txs.size(), 4u);
-  EXPECT_EQ(after.txs[0],
-            (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true, block["time"].get<std::int64_t>(),
-                                  built.fee}));
+  EXPECT_EQ(after.txs[0], (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true,
+                                                block["time"].get<std::int64_t>(), built.fee}));
   EXPECT_EQ(after.txs[1].txid, fund_r3);
   EXPECT_TRUE(after.txs[1].confirmed);
 

@@ -24,8 +24,8 @@ class ServiceFaults : public ::testing::Test {
   // backend reuses no address answer (its reuse window is tested on its own).
   void start_backend() {
     backend = std::make_unique<ServiceProcess>(
-        WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api",
-                                                     "--test-hooks", "--address-ttl-ms", "0"});
+        WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks",
+                                                     "--address-ttl-ms", "0"});
     ep.api = backend->url() + "/wallet/api/";
     ep.esplora = chain->url() + "/api";
   }
@@ -98,10 +98,10 @@ TEST_F(ServiceFaults, ChainRestartedGivesAFreshChainAndCleanErrors) {
     wallet::broadcast(tx.hex, ep);
     FAIL() << "a payment from coins of the old chain was accepted";
   } catch (const wallet::ValueError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(
-                  "El servicio rechazó la transacción. Motivo indicado por el servicio: «bad-txns-inputs-missingorspent",
-                  0),
-              0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind(
+            "El servicio rechazó la transacción. Motivo indicado por el servicio: «bad-txns-inputs-missingorspent", 0),
+        0u)
         << e.what();
   }
 }

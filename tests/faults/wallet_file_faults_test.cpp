@@ -127,8 +127,10 @@ TEST(WalletFileFaults, SealedPartsCutShortAreAWrongPassword) {
         wallet::decrypt_secret(cut, "contraseña");
         ADD_FAILURE() << "a cut box opened";
       } catch (const wallet::ValueError& e) {
-        if (std::string(member) != "salt") EXPECT_STREQ(e.what(), "Contraseña incorrecta");
-        else EXPECT_STRNE(e.what(), "");
+        if (std::string(member) != "salt")
+          EXPECT_STREQ(e.what(), "Contraseña incorrecta");
+        else
+          EXPECT_STRNE(e.what(), "");
       }
     }
   }

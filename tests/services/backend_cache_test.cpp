@@ -28,7 +28,8 @@ std::vector<std::string> addresses(int n, const std::string& tag) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) {
     const std::string seed = tag + std::to_string(i);
-    const auto hash = bitcoin::ripemd160(bitcoin::ByteView(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
+    const auto hash =
+        bitcoin::ripemd160(bitcoin::ByteView(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
     out.push_back(*services::script_address(bitcoin::p2wpkh_script(hash)));
   }
   return out;
@@ -73,8 +74,9 @@ TEST_F(BackendCache, ANewPaymentShowsWithinFiveSeconds) {
   service_admin::pay(chain, list[1], 5'000, false);  // unconfirmed
   EXPECT_LT(wait_for([](const Json& r) { return r["used"] == true; }), 5s);
   service_admin::mine(chain);
-  EXPECT_LT(wait_for([](const Json& r) { return r["utxos"].size() == 1 && r["utxos"][0]["status"]["confirmed"] == true; }),
-            5s);
+  EXPECT_LT(
+      wait_for([](const Json& r) { return r["utxos"].size() == 1 && r["utxos"][0]["status"]["confirmed"] == true; }),
+      5s);
 }
 
 // The upstream held: eight wallets asking the same thing wait on one call.
@@ -127,10 +129,8 @@ TEST_F(BackendCache, TxRefusesAnUpstreamThatLies) {
   const std::string real_hex = http_get(chain.port(), "/api/tx/" + real + "/hex").body;
   const std::string other = std::string(63, 'a') + "b";
   const std::map<std::string, std::pair<int, std::string>> answers = {
-      {real, {200, real_hex + "\n"}},
-      {other, {200, real_hex}},
-      {std::string(64, 'c'), {200, "zz"}},
-      {std::string(64, 'd'), {200, real_hex + "00"}},
+      {real, {200, real_hex + "\n"}},        {other, {200, real_hex}},
+      {std::string(64, 'c'), {200, "zz"}},   {std::string(64, 'd'), {200, real_hex + "00"}},
       {std::string(64, 'e'), {500, "oops"}},
   };
   httplib::Server liar;

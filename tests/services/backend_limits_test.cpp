@@ -46,7 +46,8 @@ class BackendLimits : public ::testing::Test {
 TEST_F(BackendLimits, BodiesAreBoundedInEveryFraming) {
   start();
   const std::string batch = Json{{"addresses", {kUnused}}}.dump();
-  const std::string post = "POST /wallet/api/?action=addresses HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string post =
+      "POST /wallet/api/?action=addresses HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   const std::string big(3 << 20, ' ');
   struct Case {
     const char* what;
@@ -61,8 +62,9 @@ TEST_F(BackendLimits, BodiesAreBoundedInEveryFraming) {
       {"gzip, chunked", post + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("xx", 2), 415,
        true},
       {"br", post + "Content-Encoding: br\r\nContent-Length: 2\r\n\r\nxx", 415, true},
-      {"identity", post + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(batch.size()) + "\r\n\r\n" +
-                       batch, 200, false},
+      {"identity",
+       post + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(batch.size()) + "\r\n\r\n" + batch, 200,
+       false},
       {"no length", post + "\r\n" + batch, 411, true},
       {"stated length above the limit", post + "Content-Length: 2097152\r\n\r\n", 413, true},
       {"sent length above the limit", post + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 413,
@@ -94,8 +96,10 @@ TEST_F(BackendLimits, AnswersExpectContinue) {
   start();
   const std::string batch = Json{{"addresses", {kUnused}}}.dump();
   RawConnection conn(backend->port());
-  ASSERT_TRUE(conn.send_all("POST /wallet/api/?action=addresses HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                            "Content-Length: " + std::to_string(batch.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.send_all("POST /wallet/api/?action=addresses HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                    "Content-Length: " +
+                    std::to_string(batch.size()) + "\r\n\r\n"));
   auto go_on = conn.read_response(5s);
   ASSERT_TRUE(go_on);
   EXPECT_EQ(go_on->status, 100);

@@ -2,8 +2,8 @@
 // refusals, the transaction page, the admin interface and the fault switch.
 #include <gtest/gtest.h>
 
-#include "e2e/service_process.h"
 #include "chain_signing.h"
+#include "e2e/service_process.h"
 #include "http_helpers.h"
 #include "services/script_address.h"
 
@@ -52,7 +52,8 @@ TEST_F(ChainHttp, AddressAnswersHaveEsploraShapes) {
   EXPECT_EQ(utxos[0]["txid"], confirmed);
   EXPECT_EQ(utxos[0]["vout"], 0);
   EXPECT_EQ(utxos[0]["value"], 100'000);
-  EXPECT_EQ(keys(utxos[0]["status"]), (std::vector<std::string>{"confirmed", "block_height", "block_hash", "block_time"}));
+  EXPECT_EQ(keys(utxos[0]["status"]),
+            (std::vector<std::string>{"confirmed", "block_height", "block_hash", "block_time"}));
   EXPECT_EQ(std::to_string(utxos[0]["status"]["block_height"].get<int>()),
             http_get(chain.port(), "/api/blocks/tip/height").body);
   EXPECT_EQ(utxos[1]["status"], Json({{"confirmed", false}}));
@@ -142,8 +143,9 @@ TEST_F(ChainHttp, RefusalsCarryTheNodesReasonAndReplacementsClearTheViews) {
   const chain_signing::Spendable coin{pay(alice_addr, 100'000, true), 0, 100'000, &alice};
 
   // Outputs equal to the inputs: no fee at all.
-  Answer a = http_post(chain.port(), "/api/tx", chain_signing::hex_of(chain_signing::signed_spend({coin}, {{100'000, bob.script}})),
-                       "text/plain");
+  Answer a =
+      http_post(chain.port(), "/api/tx",
+                chain_signing::hex_of(chain_signing::signed_spend({coin}, {{100'000, bob.script}})), "text/plain");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body.rfind("min relay fee not met, 0 < ", 0), 0u) << a.body;
 
@@ -171,12 +173,12 @@ TEST_F(ChainHttp, RefusalsCarryTheNodesReasonAndReplacementsClearTheViews) {
 }
 
 TEST_F(ChainHttp, AdminPayChecksItsRequest) {
-  for (const std::string bad : {R"({"value": 1000})", R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu"})",
-                                R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 0.5})",
-                                R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 0})",
-                                R"({"address": "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx", "value": 1000})",
-                                R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 1000, "confirmed": 1})",
-                                "not json"}) {
+  for (const std::string bad :
+       {R"({"value": 1000})", R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu"})",
+        R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 0.5})",
+        R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 0})",
+        R"({"address": "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx", "value": 1000})",
+        R"({"address": "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu", "value": 1000, "confirmed": 1})", "not json"}) {
     Answer a = http_post(chain.port(), "/admin/pay", bad);
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_TRUE(a.json()["error"].is_string()) << bad;

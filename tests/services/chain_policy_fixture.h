@@ -73,8 +73,7 @@ inline std::string expand(std::string text, const Transaction& tx) {
   for (auto [key, value] : {std::pair<std::string, std::string>{"{txid}", bitcoin::txid(tx)},
                             {"{vsize-1}", std::to_string(v - 1)},
                             {"{vsize}", std::to_string(v)}})
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
-      text.replace(at, key.size(), value);
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
   return text;
 }
 
@@ -92,7 +91,8 @@ inline void expect_outcome(Chain& chain, const Transaction& tx, const std::strin
 
 // A spend of `coins` in the given version, paying 2 sat/vB, the rest to the
 // last of `outputs`.
-inline Transaction versioned(std::int32_t version, const std::vector<Spendable>& coins, std::vector<bitcoin::TxOut> outputs) {
+inline Transaction versioned(std::int32_t version, const std::vector<Spendable>& coins,
+                             std::vector<bitcoin::TxOut> outputs) {
   Transaction tx = unsigned_spend(coins, std::move(outputs));
   tx.version = version;
   return PolicyTest::with_fee(tx, coins, [](std::int64_t v) { return 2 * v; });

@@ -12,7 +12,8 @@ namespace {
 
 using namespace chain_policy_fixture;
 
-Bytes script_of(std::initializer_list<std::uint8_t> head, std::size_t filler, std::initializer_list<std::uint8_t> tail = {}) {
+Bytes script_of(std::initializer_list<std::uint8_t> head, std::size_t filler,
+                std::initializer_list<std::uint8_t> tail = {}) {
   Bytes s(head);
   s.insert(s.end(), filler, 0xAB);
   s.insert(s.end(), tail);
@@ -82,13 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PaysExactlyTheMinimumRelayFee",
              [](PolicyTest& t) {
                Spendable c = t.fund(t.alice, 100'000);
-               return PolicyTest::at_fee({c}, {{0, t.bob.script}}, [](std::int64_t v) { return v; }, true);
+               return PolicyTest::at_fee(
+                   {c}, {{0, t.bob.script}}, [](std::int64_t v) { return v; }, true);
              },
              ""},
         Case{"PaysOneSatoshiLess",
              [](PolicyTest& t) {
                Spendable c = t.fund(t.alice, 100'000);
-               return PolicyTest::at_fee({c}, {{0, t.bob.script}}, [](std::int64_t v) { return v - 1; }, true);
+               return PolicyTest::at_fee(
+                   {c}, {{0, t.bob.script}}, [](std::int64_t v) { return v - 1; }, true);
              },
              "min relay fee not met, {vsize-1} < {vsize}"},
         Case{"PaysNoFee",
@@ -98,19 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "min relay fee not met, 0 < {vsize}"},
         // Standard output forms, each at its dust threshold and one below.
-        Case{"P2pkhAtDust", output(kP2pkh, 546), ""},
-        Case{"P2pkhBelowDust", output(kP2pkh, 545), "dust"},
-        Case{"P2shAtDust", output(kP2sh, 540), ""},
-        Case{"P2shBelowDust", output(kP2sh, 539), "dust"},
-        Case{"P2wpkhAtDust", output(kP2wpkh, 294), ""},
-        Case{"P2wpkhBelowDust", output(kP2wpkh, 293), "dust"},
-        Case{"P2wshAtDust", output(kP2wsh, 330), ""},
-        Case{"P2wshBelowDust", output(kP2wsh, 329), "dust"},
-        Case{"P2trAtDust", output(kP2tr, 330), ""},
-        Case{"P2trBelowDust", output(kP2tr, 329), "dust"},
+        Case{"P2pkhAtDust", output(kP2pkh, 546), ""}, Case{"P2pkhBelowDust", output(kP2pkh, 545), "dust"},
+        Case{"P2shAtDust", output(kP2sh, 540), ""}, Case{"P2shBelowDust", output(kP2sh, 539), "dust"},
+        Case{"P2wpkhAtDust", output(kP2wpkh, 294), ""}, Case{"P2wpkhBelowDust", output(kP2wpkh, 293), "dust"},
+        Case{"P2wshAtDust", output(kP2wsh, 330), ""}, Case{"P2wshBelowDust", output(kP2wsh, 329), "dust"},
+        Case{"P2trAtDust", output(kP2tr, 330), ""}, Case{"P2trBelowDust", output(kP2tr, 329), "dust"},
         Case{"WitnessVersion2With40Bytes", output(kV2Program40, 354), ""},
-        Case{"AnchorAtDust", output(kAnchor, 240), ""},
-        Case{"DataOutputOf83BytesAndNoValue", output(kData80, 0), ""},
+        Case{"AnchorAtDust", output(kAnchor, 240), ""}, Case{"DataOutputOf83BytesAndNoValue", output(kData80, 0), ""},
         Case{"DataOutputWithAnOperation", output(kDataNotPush, 0), "scriptpubkey"},
         Case{"BareOne", output(kBareOne, 1'000), "scriptpubkey"},
         Case{"Version0ProgramOf19Bytes", output(kV0Program19, 1'000), "scriptpubkey"},
@@ -123,19 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "dust"},
         // Versions.
-        Case{"Version1", spend(1, no_lock, kRbf), ""},
-        Case{"Version2", spend(2, no_lock, kRbf), ""},
-        Case{"Version3", spend(3, no_lock, kRbf), ""},
-        Case{"Version0", spend(0, no_lock, kRbf), "version"},
+        Case{"Version1", spend(1, no_lock, kRbf), ""}, Case{"Version2", spend(2, no_lock, kRbf), ""},
+        Case{"Version3", spend(3, no_lock, kRbf), ""}, Case{"Version0", spend(0, no_lock, kRbf), "version"},
         Case{"Version4", spend(4, no_lock, kRbf), "version"},
         // Version 3 (TRUC): one unconfirmed parent, small children, no mixing.
         Case{"Version3ChildOfVersion3",
-             [](PolicyTest& t) { return versioned(3, {truc_parent(t)}, {{0, t.bob.script}}); }, ""},
+             [](PolicyTest& t) {
+               return versioned(3, {truc_parent(t)}, {{0, t.bob.script}});
+             },
+             ""},
         Case{"Version2ChildOfVersion3",
-             [](PolicyTest& t) { return versioned(2, {truc_parent(t)}, {{0, t.bob.script}}); },
+             [](PolicyTest& t) {
+               return versioned(2, {truc_parent(t)}, {{0, t.bob.script}});
+             },
              "TRUC-violation, non-version=3 tx {txid} (wtxid="},
         Case{"Version3ChildOfUnconfirmedVersion2",
-             [](PolicyTest& t) { return versioned(3, {t.fund(t.alice, 100'000, false)}, {{0, t.bob.script}}); },
+             [](PolicyTest& t) {
+               return versioned(3, {t.fund(t.alice, 100'000, false)}, {{0, t.bob.script}});
+             },
              "TRUC-violation, version=3 tx {txid} (wtxid="},
         Case{"Version3ChildOver1000vB",
              [](PolicyTest& t) {

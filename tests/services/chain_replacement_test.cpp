@@ -152,8 +152,9 @@ TEST_F(PolicyTest, AReplacementEvictsAtMost100Transactions) {
   }
   const auto pays_all = [](std::int64_t v) { return 101 * 1'000 + 2 * v; };
   const Transaction all = at_fee(coins, {{0, carol.script}}, pays_all);
-  expect_outcome(many, all, "too many potential replacements, rejecting replacement {txid}; too many potential "
-                            "replacements (101 > 100)");
+  expect_outcome(many, all,
+                 "too many potential replacements, rejecting replacement {txid}; too many potential "
+                 "replacements (101 > 100)");
   coins.pop_back();
   const Transaction hundred = at_fee(coins, {{0, carol.script}}, pays_all);
   expect_outcome(many, hundred, "");

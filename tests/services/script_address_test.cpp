@@ -44,10 +44,10 @@ TEST(ScriptAddress, RoundTripsEveryAddressForm) {
 TEST(ScriptAddress, ScriptsWithoutAnAddressGiveNone) {
   const std::vector<bitcoin::Bytes> scripts = {
       {},
-      {0x6a, 0x04, 't', 'e', 's', 't'},              // OP_RETURN
+      {0x6a, 0x04, 't', 'e', 's', 't'},                                                 // OP_RETURN
       {0x00, 0x13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},  // v0, 19 bytes
-      {0x51, 0x01, 0x00},                             // program too short
-      {0x00, 0x14, 1, 2, 3},                          // push longer than the script
+      {0x51, 0x01, 0x00},                                                               // program too short
+      {0x00, 0x14, 1, 2, 3},                                                            // push longer than the script
       {0x51},
   };
   for (const auto& s : scripts) EXPECT_EQ(services::script_address(s), std::nullopt) << bitcoin::to_hex(s);

@@ -29,15 +29,20 @@ TEST(ServerFlags, ReadsBothSpellings) {
 }
 
 TEST(ServerFlags, RefusesWhatItDoesNotKnow) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"--port", "x"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", "80x"}, {"--port"},
-           {"--upstream", "u"}, {"stray"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--port", "x"},
+                                                         {"--port", "70000"},
+                                                         {"--port", "-1"},
+                                                         {"--port", "80x"},
+                                                         {"--port"},
+                                                         {"--upstream", "u"},
+                                                         {"stray"}}) {
     EXPECT_THROW(parse(args), std::invalid_argument) << args[0];
   }
 }
 
 TEST(Loopback, OnlyThisMachine) {
-  for (const char* a : {"127.0.0.1", "127.5.6.7", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(services::is_loopback(a)) << a;
+  for (const char* a : {"127.0.0.1", "127.5.6.7", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(services::is_loopback(a)) << a;
   for (const char* a : {"10.0.0.1", "192.168.1.2", "::ffff:10.0.0.1", "", "1127.0.0.1", "fe80::1"})
     EXPECT_FALSE(services::is_loopback(a)) << a;
 }

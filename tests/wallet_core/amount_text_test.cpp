@@ -19,9 +19,9 @@ namespace {
 
 TEST(AmountTextTest, AmountsHaveExactlyEightDecimals) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0.00000000"},          {1, "0.00000001"},          {546, "0.00000546"},
-      {100000, "0.00100000"},     {100000000, "1.00000000"},  {2100000000000000, "21000000.00000000"},
-      {-20141, "-0.00020141"},    {123456789, "1.23456789"},
+      {0, "0.00000000"},       {1, "0.00000001"},         {546, "0.00000546"},
+      {100000, "0.00100000"},  {100000000, "1.00000000"}, {2100000000000000, "21000000.00000000"},
+      {-20141, "-0.00020141"}, {123456789, "1.23456789"},
   };
   for (auto [sats, text] : cases) EXPECT_EQ(btc(sats), text) << sats;
 }
@@ -34,17 +34,29 @@ TEST(AmountTextTest, SignedAmountsCarryTheirSign) {
 
 TEST(AmountTextTest, ReadsDecimalNumbersWithSignExponentAndBlanks) {
   const std::pair<const char*, double> cases[] = {
-      {"0.001", 0.001}, {"1", 1.0},       {"2000", 2000.0}, {" 12.5 ", 12.5}, {"+3", 3.0},
-      {"-0.5", -0.5},   {"1e-3", 0.001},  {"1E+2", 100.0},  {".5", 0.5},      {"5.", 5.0},
-      {"\t0.00000546\n", 0.00000546},     {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL},
-      {"1e-999", 0.0},  {"0.0", 0.0},     {"000.25", 0.25},
+      {"0.001", 0.001},
+      {"1", 1.0},
+      {"2000", 2000.0},
+      {" 12.5 ", 12.5},
+      {"+3", 3.0},
+      {"-0.5", -0.5},
+      {"1e-3", 0.001},
+      {"1E+2", 100.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"\t0.00000546\n", 0.00000546},
+      {"1e999", HUGE_VAL},
+      {"-1e999", -HUGE_VAL},
+      {"1e-999", 0.0},
+      {"0.0", 0.0},
+      {"000.25", 0.25},
   };
   for (auto [text, value] : cases) EXPECT_EQ(read_number(text, "el importe"), value) << text;
 }
 
 TEST(AmountTextTest, RefusesWhatIsNotAPlainNumber) {
-  for (const char* text : {"", "   ", "abc", "1.2.3", "1e", "e5", ".", "+", "- 1", "1 2", "inf", "nan",
-                           "0x10", "1_000", "10 (normal)", "١٢"}) {
+  for (const char* text : {"", "   ", "abc", "1.2.3", "1e", "e5", ".", "+", "- 1", "1 2", "inf", "nan", "0x10", "1_000",
+                           "10 (normal)", "١٢"}) {
     try {
       read_number(text, "el importe");
       ADD_FAILURE() << "accepted " << text;
@@ -92,12 +104,23 @@ TEST(AmountTextTest, ReadingIgnoresASpanishLocale) {
 
 TEST(AmountTextTest, SatoshisAreReadExactlyAndHalvesGoToTheEvenNeighbour) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"0.001", 100000},        {"0.00000546", 546},      {"0.00000545", 545},
-      {"1.23456789", 123456789}, {"0", 0},                {"-0.0001", -10000},
-      {"0.000000014", 1},       {"0.000000016", 2},       {"0.1", 10000000},
-      {"0.3", 30000000},        {" 1e-3 ", 100000},       {"+1.5e-5", 1500},
-      {"21000000", 2100000000000000}, {"1e-999", 0},      {"-0", 0},
-      {"0.0000000149999999999999999", 1}, {"0.0000000150000000000000001", 2},
+      {"0.001", 100000},
+      {"0.00000546", 546},
+      {"0.00000545", 545},
+      {"1.23456789", 123456789},
+      {"0", 0},
+      {"-0.0001", -10000},
+      {"0.000000014", 1},
+      {"0.000000016", 2},
+      {"0.1", 10000000},
+      {"0.3", 30000000},
+      {" 1e-3 ", 100000},
+      {"+1.5e-5", 1500},
+      {"21000000", 2100000000000000},
+      {"1e-999", 0},
+      {"-0", 0},
+      {"0.0000000149999999999999999", 1},
+      {"0.0000000150000000000000001", 2},
       {"92233720368.54775807", 9223372036854775807},
   };
   for (auto [text, sats] : cases) EXPECT_EQ(parse_sats(text, "el importe"), sats) << text;
@@ -110,8 +133,8 @@ TEST(AmountTextTest, SatoshisAreReadExactlyAndHalvesGoToTheEvenNeighbour) {
 }
 
 TEST(AmountTextTest, SatoshisOutOfRangeFail) {
-  for (const char* text : {"1e999", "-1e999", "1e11", "92233720368.54775808", "92233720368.547758075",
-                           "1e1000000000"}) {
+  for (const char* text :
+       {"1e999", "-1e999", "1e11", "92233720368.54775808", "92233720368.547758075", "1e1000000000"}) {
     try {
       parse_sats(text, "el importe");
       ADD_FAILURE() << "accepted " << text;
@@ -124,8 +147,16 @@ TEST(AmountTextTest, SatoshisOutOfRangeFail) {
 TEST(AmountTextTest, SatoshisRefuseWhatIsNotAPlainNumberWithTheSameMessages) {
   for (const char* text : {"", "abc", "1e", "inf", "nan", "0x10", "0,001"}) {
     std::string number, sats;
-    try { read_number(text, "el importe"); } catch (const ValueError& e) { number = e.what(); }
-    try { parse_sats(text, "el importe"); } catch (const ValueError& e) { sats = e.what(); }
+    try {
+      read_number(text, "el importe");
+    } catch (const ValueError& e) {
+      number = e.what();
+    }
+    try {
+      parse_sats(text, "el importe");
+    } catch (const ValueError& e) {
+      sats = e.what();
+    }
     EXPECT_FALSE(sats.empty()) << text;
     EXPECT_EQ(sats, number) << text;
   }

@@ -39,14 +39,13 @@ TEST(BackupQuiz, AnswersMatchByPositionWhateverTheCaseAndBlanks) {
     std::vector<std::string> answers;
     bool passes;
   } cases[] = {
-      {{1, 5, 12}, {"private", "razor", "frown"}, true},
-      {{3, 4, 9}, {" Copy", "DRY\t", "today\n"}, true},
-      {{1, 5, 12}, {"private", "razor", "melt"}, false},     // the word beside it
-      {{1, 5, 12}, {"razor", "private", "frown"}, false},    // right words, wrong order
-      {{1, 5, 12}, {"private", "", "frown"}, false},         // left empty
-      {{1, 5, 12}, {"private", "razor"}, false},             // one missing
-      {{1, 5, 13}, {"private", "razor", ""}, false},         // past the end
-      {{2, 3, 4}, {"portion copy", "copy", "dry"}, false},   // two words in one box
+      {{1, 5, 12}, {"private", "razor", "frown"}, true},   {{3, 4, 9}, {" Copy", "DRY\t", "today\n"}, true},
+      {{1, 5, 12}, {"private", "razor", "melt"}, false},    // the word beside it
+      {{1, 5, 12}, {"razor", "private", "frown"}, false},   // right words, wrong order
+      {{1, 5, 12}, {"private", "", "frown"}, false},        // left empty
+      {{1, 5, 12}, {"private", "razor"}, false},            // one missing
+      {{1, 5, 13}, {"private", "razor", ""}, false},        // past the end
+      {{2, 3, 4}, {"portion copy", "copy", "dry"}, false},  // two words in one box
   };
   for (const auto& c : cases)
     EXPECT_EQ(wallet::quiz_passes(PHRASE, c.positions, answers(c.answers)), c.passes)

@@ -76,15 +76,15 @@ struct Services {
       if (it == c->backend_hex.end()) return fake::reply_json(res, Json{{"error", "not found"}}, 404);
       fake::reply_json(res, Json{{"hex", it->second}});
     });
-    explorer.http().Get(R"(/api/tx/([0-9a-f]+)/hex)", [c = this->chain](const httplib::Request& req,
-                                                                        httplib::Response& res) {
-      const auto it = c->explorer_hex.find(req.matches[1]);
-      if (it == c->explorer_hex.end()) {
-        res.status = 404;
-        return res.set_content("Transaction not found", "text/plain");
-      }
-      res.set_content(it->second, "text/plain");
-    });
+    explorer.http().Get(R"(/api/tx/([0-9a-f]+)/hex)",
+                        [c = this->chain](const httplib::Request& req, httplib::Response& res) {
+                          const auto it = c->explorer_hex.find(req.matches[1]);
+                          if (it == c->explorer_hex.end()) {
+                            res.status = 404;
+                            return res.set_content("Transaction not found", "text/plain");
+                          }
+                          res.set_content(it->second, "text/plain");
+                        });
     backend.start();
     explorer.start();
   }
@@ -217,10 +217,13 @@ TEST(PrevTx, LyingServiceIsRefusedBeforeSigning) {
       {"coin value above the output's", [](Chain&, Utxo& u) { u.value += 1; }},
       {"coin value below the output's", [](Chain&, Utxo& u) { u.value -= 1000; }},
       {"output that does not exist", [](Chain&, Utxo& u) { u.vout = 2; }},
-      {"output of someone else", [](Chain&, Utxo& u) { u.vout = 0; u.value = 123450; }},
+      {"output of someone else",
+       [](Chain&, Utxo& u) {
+         u.vout = 0;
+         u.value = 123450;
+       }},
       {"output of another of our keys", [](Chain&, Utxo& u) { u.index = 7; }},
-      {"backend bytes that hash to another txid",
-       [&](Chain& c, Utxo&) { c.backend_hex[txid] = forged_hex; }},
+      {"backend bytes that hash to another txid", [&](Chain& c, Utxo&) { c.backend_hex[txid] = forged_hex; }},
       {"explorer bytes that hash to another txid",
        [&](Chain& c, Utxo&) {
          c.backend_hex.erase(txid);

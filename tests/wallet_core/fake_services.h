@@ -48,7 +48,10 @@ class Gate {
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
   }
   void release() {
-    { std::lock_guard lock(m_); open_ = true; }
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
     cv_.notify_all();
   }
 
@@ -90,9 +93,7 @@ class TestServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<Seen> seen() const {
     std::lock_guard lock(m_);
     return seen_;
@@ -110,8 +111,8 @@ class TestServer {
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(m_);
       open_[&req] = seen_.size();
-      seen_.push_back({req.method, req.path, req.get_param_value("action"), "",
-                       req.get_header_value("Content-Type"), req.get_header_value("User-Agent")});
+      seen_.push_back({req.method, req.path, req.get_param_value("action"), "", req.get_header_value("Content-Type"),
+                       req.get_header_value("User-Agent")});
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -151,9 +152,7 @@ class ClosedPort {
   ~ClosedPort() { ::close(fd_); }
   ClosedPort(const ClosedPort&) = delete;
   ClosedPort& operator=(const ClosedPort&) = delete;
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   int fd_ = -1;
@@ -184,9 +183,7 @@ class RawServer {
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   void serve() {
@@ -283,8 +280,7 @@ class SelfSignedCert {
     std::string tmpl = (std::filesystem::temp_directory_path() / "torvale-tls-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key() +
-                            "' -out '" + cert() +
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key() + "' -out '" + cert() +
                             "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1"
                             " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");

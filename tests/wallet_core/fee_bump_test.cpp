@@ -73,7 +73,8 @@ class Ledger {
     tx.inputs[0].prevout.hash = bitcoin::sha256(bitcoin::as_bytes("funding " + std::to_string(++n_)));
     tx.outputs.push_back({value, bitcoin::address_to_script(account().address(chain, index))});
     const std::string id = add(tx);
-    st.txs.push_back({id, value, confirmed, confirmed ? std::optional<std::int64_t>(1700000000) : std::nullopt, std::nullopt});
+    st.txs.push_back(
+        {id, value, confirmed, confirmed ? std::optional<std::int64_t>(1700000000) : std::nullopt, std::nullopt});
     Utxo u{id, 0, value, chain, index, confirmed};
     st.utxos.push_back(u);
     return u;
@@ -139,8 +140,8 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"change enough", BumpKind::speed_up, 20,
-     [](Ledger& l) { return l.pay({l.fund(100'000, 0, 0)}, 10'000, 1); }, FeeSource::change, ""},
+    {"change enough", BumpKind::speed_up, 20, [](Ledger& l) { return l.pay({l.fund(100'000, 0, 0)}, 10'000, 1); },
+     FeeSource::change, ""},
     {"change too small: a confirmed coin is added, never an unconfirmed one", BumpKind::speed_up, 20,
      [](Ledger& l) {
        const Transaction t = l.pay({l.fund(10'000, 0, 0)}, 9'000, 1);  // change 859
@@ -153,7 +154,9 @@ const Shape kShapes[] = {
      [](Ledger& l) { return l.pay({l.fund(10'000, 0, 0)}, 8'600, 1); },  // change 1 259
      FeeSource::change_dropped, ""},
     {"no change, sent everything: the payment is reduced", BumpKind::speed_up, 20,
-     [](Ledger& l) { return l.pay({l.fund(20'000, 0, 0), l.fund(5'000, 1, 0)}, 0, 1, true); },
+     [](Ledger& l) {
+       return l.pay({l.fund(20'000, 0, 0), l.fund(5'000, 1, 0)}, 0, 1, true);
+     },
      FeeSource::payment_reduced, ""},
     {"nothing left to add", BumpKind::speed_up, 20,
      [](Ledger& l) {
@@ -187,7 +190,9 @@ const Shape kShapes[] = {
      [](Ledger& l) { return l.pay({l.fund(100'000, 0, 0)}, 10'000, 1); }, std::nullopt,
      "La nueva comisión debe ser mayor"},
     {"cancel", BumpKind::cancel, 20,
-     [](Ledger& l) { return l.pay({l.fund(30'000, 0, 0), l.fund(5'000, 1, 0)}, 20'000, 1); },
+     [](Ledger& l) {
+       return l.pay({l.fund(30'000, 0, 0), l.fund(5'000, 1, 0)}, 20'000, 1);
+     },
      FeeSource::cancelled, ""},
     {"cancel of a payment worth less than its fee", BumpKind::cancel, 30,
      [](Ledger& l) { return l.pay({l.fund(3'000, 0, 0)}, 0, 1, true); }, std::nullopt, "No se puede cancelar"},
@@ -235,7 +240,8 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
     // Every original input is kept, first and in order; what is added is a
     // confirmed coin of the state.
     ASSERT_GE(tx.inputs.size(), original.inputs.size());
-    for (std::size_t i = 0; i < original.inputs.size(); ++i) EXPECT_EQ(tx.inputs[i].prevout, original.inputs[i].prevout);
+    for (std::size_t i = 0; i < original.inputs.size(); ++i)
+      EXPECT_EQ(tx.inputs[i].prevout, original.inputs[i].prevout);
     for (std::size_t i = original.inputs.size(); i < tx.inputs.size(); ++i) {
       const std::string id = bitcoin::hash_to_display_hex(tx.inputs[i].prevout.hash);
       const auto coin = std::find_if(l.st.utxos.begin(), l.st.utxos.end(), [&](const Utxo& u) { return u.txid == id; });

@@ -49,13 +49,22 @@ TEST(HistoryCsv, OneRowPerEntryInListOrder) {
       // The epoch and a zero effect.
       {T('f'), 0, true, 0, std::nullopt},
   };
-  const std::string expected = kHeader +
-      ","                    + T('a') + ",-0.00121410,0.00001410,no\r\n"
-      "2024-02-29 23:59:59," + T('b') + ",0.00050000,,s\xc3\xad\r\n"
-      "2023-11-14 22:13:20," + T('c') + ",-21.00000012,0.00000012,s\xc3\xad\r\n"
-      "2023-11-14 22:13:20," + T('d') + ",-0.00000001,,s\xc3\xad\r\n"
-      ","                    + T('e') + ",21000000.00000000,,no\r\n"
-      "1970-01-01 00:00:00," + T('f') + ",0.00000000,,s\xc3\xad\r\n";
+  const std::string expected = kHeader + "," + T('a') +
+                               ",-0.00121410,0.00001410,no\r\n"
+                               "2024-02-29 23:59:59," +
+                               T('b') +
+                               ",0.00050000,,s\xc3\xad\r\n"
+                               "2023-11-14 22:13:20," +
+                               T('c') +
+                               ",-21.00000012,0.00000012,s\xc3\xad\r\n"
+                               "2023-11-14 22:13:20," +
+                               T('d') +
+                               ",-0.00000001,,s\xc3\xad\r\n"
+                               "," +
+                               T('e') +
+                               ",21000000.00000000,,no\r\n"
+                               "1970-01-01 00:00:00," +
+                               T('f') + ",0.00000000,,s\xc3\xad\r\n";
   EXPECT_EQ(wallet::history_csv(txs), expected);
   EXPECT_EQ(wallet::history_csv({}), kHeader);
 }
@@ -97,7 +106,7 @@ TEST(HistoryCsv, ExportWritesTheTextWithPrivateMode) {
   const std::vector<HistoryEntry> txs = {{T('a'), 5, true, 60, std::nullopt}};
   wallet::export_history_csv(file, txs);
   EXPECT_EQ(read_file(file), wallet::history_csv(txs));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A second export replaces the first.

@@ -30,7 +30,9 @@ TEST(Request, HeadersOnGetAndPostAndTheExactBodyText) {
   EXPECT_EQ(wallet::_req(s.url("/g"), std::nullopt, ep), J(R"({"a": 1})"));
   Json body = Json::object();
   body["addresses"] = Json::array({"bc1qa", "bc1qb"});
-  body["name"] = "pe\xc3\xb1""a \xf0\x9f\x98\x80";  // ñ and an emoji: sent as \u escapes
+  body["name"] =
+      "pe\xc3\xb1"
+      "a \xf0\x9f\x98\x80";  // ñ and an emoji: sent as \u escapes
   EXPECT_EQ(wallet::_req(s.url("/p"), body, ep), J("[true]"));
 
   const auto seen = s.seen();
@@ -38,8 +40,7 @@ TEST(Request, HeadersOnGetAndPostAndTheExactBodyText) {
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].body, "");
   EXPECT_EQ(seen[1].method, "POST");
-  EXPECT_EQ(seen[1].body,
-            R"({"addresses": ["bc1qa", "bc1qb"], "name": "pe\u00f1a \ud83d\ude00"})");
+  EXPECT_EQ(seen[1].body, R"({"addresses": ["bc1qa", "bc1qb"], "name": "pe\u00f1a \ud83d\ude00"})");
   for (const auto& r : seen) {
     EXPECT_EQ(r.content_type, "application/json") << r.method;
     EXPECT_EQ(r.user_agent, "TorvaleWallet/1.0") << r.method;
@@ -52,9 +53,8 @@ TEST(Request, StatusesAndBodies) {
     res.status = 404;
     res.set_content("no such thing", "text/plain");
   });
-  s.http().Get("/created", [](const httplib::Request&, httplib::Response& res) {
-    fake::reply_json(res, J(R"({"id": 7})"), 201);
-  });
+  s.http().Get("/created",
+               [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J(R"({"id": 7})"), 201); });
   s.http().Get("/text", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>hola</html>", "text/html");
   });
@@ -62,9 +62,7 @@ TEST(Request, StatusesAndBodies) {
     res.set_content("[1, 2]", "text/plain");  // parsed whatever the declared type
   });
   s.http().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  s.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/created");
-  });
+  s.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/created"); });
   s.start();
   const Endpoints ep = endpoints("", "");
 
@@ -89,8 +87,8 @@ TEST(Request, StatusesAndBodies) {
   } catch (const HttpError& e) {
     EXPECT_EQ(e.status, 302);
   }
-  EXPECT_EQ(s.paths(), (std::vector<std::string>{"/missing", "/created", "/json-as-text", "/text",
-                                                 "/empty", "/moved"}));
+  EXPECT_EQ(s.paths(),
+            (std::vector<std::string>{"/missing", "/created", "/json-as-text", "/text", "/empty", "/moved"}));
 }
 
 // The phrase comes from the status line; a line without one (as in HTTP/2)
@@ -197,9 +195,9 @@ TEST(Request, RefusedBeforeConnecting) {
   // outright; other schemes are never spoken. None of these is contacted:
   // the refusal is ours, not a connection failure.
   const Endpoints ep = endpoints("", "");
-  for (const char* url : {"http://10.0.0.1/wallet/api/?action=fees", "http://example.invalid/api",
-                          "http://192.168.1.1:80/", "HTTP://example.invalid/", "http://[2001:db8::1]/",
-                          "http://128.0.0.1/"}) {
+  for (const char* url :
+       {"http://10.0.0.1/wallet/api/?action=fees", "http://example.invalid/api", "http://192.168.1.1:80/",
+        "HTTP://example.invalid/", "http://[2001:db8::1]/", "http://128.0.0.1/"}) {
     try {
       wallet::_req(url, std::nullopt, ep);
       ADD_FAILURE() << url << ": accepted";
@@ -207,27 +205,24 @@ TEST(Request, RefusedBeforeConnecting) {
       EXPECT_NE(std::string(e.what()).find("sin cifrar"), std::string::npos) << url << ": " << e.what();
     }
   }
-  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "gopher://127.0.0.1/",
-                          "not a url", ""}) {
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "gopher://127.0.0.1/", "not a url", ""}) {
     EXPECT_THROW(wallet::_req(url, std::nullopt, ep), NetworkError) << url;
   }
 }
 
 TEST(Request, LoopbackHosts) {
   using wallet::detail::is_loopback_host;
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "[::1]", "::1",
-                           "[::ffff:127.0.0.1]"})
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "[::1]", "::1", "[::ffff:127.0.0.1]"})
     EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"", "128.0.0.1", "10.0.0.1", "0.0.0.0", "localhost.example.com",
-                           "example.invalid", "[::2]", "[::]", "127.0.0.1.example.com"})
+  for (const char* host : {"", "128.0.0.1", "10.0.0.1", "0.0.0.0", "localhost.example.com", "example.invalid", "[::2]",
+                           "[::]", "127.0.0.1.example.com"})
     EXPECT_FALSE(is_loopback_host(host)) << host;
 
   // "localhost" is as good as the address.
   TestServer s;
   s.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J("1")); });
   s.start();
-  EXPECT_EQ(wallet::_req("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt,
-                         endpoints("", "")),
+  EXPECT_EQ(wallet::_req("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, endpoints("", "")),
             J("1"));
 }
 
@@ -239,7 +234,8 @@ TEST(Request, ConnectionRefusedIsANetworkError) {
 TEST(Request, TlsCertificateIsVerified) {
   const fake::SelfSignedCert own, other;
   TestServer s(own.cert(), own.key());
-  s.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J(R"({"tls": true})")); });
+  s.http().Get("/ok",
+               [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J(R"({"tls": true})")); });
   s.start();
   Endpoints ep = endpoints("", "");
   const std::string url = s.url("/ok");
@@ -252,8 +248,7 @@ TEST(Request, TlsCertificateIsVerified) {
   // Trusted: accepted, for the name the certificate carries only.
   ep.ca_file = own.cert();
   EXPECT_EQ(wallet::_req(url, std::nullopt, ep), J(R"({"tls": true})"));
-  EXPECT_THROW(wallet::_req("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep),
-               NetworkError);
+  EXPECT_THROW(wallet::_req("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep), NetworkError);
   EXPECT_EQ(s.paths(), std::vector<std::string>{"/ok"});
 }
 

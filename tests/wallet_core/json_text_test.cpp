@@ -96,15 +96,15 @@ TEST(DumpJson, SecretVariantWritesTheSameText) {
 
 TEST(DumpJson, InvalidUtf8IsAValueError) {
   const std::string bad[] = {
-      "\xff",                 // never valid
-      "abc\xc3",              // truncated two-byte sequence
-      "\xe2\x82",             // truncated three-byte sequence
-      "\xc0\xaf",             // overlong "/"
-      "\xe0\x80\xaf",         // overlong "/"
-      "\xed\xa0\x80",         // encoded surrogate
-      "\xf4\x90\x80\x80",     // above U+10FFFF
-      "\x80",                 // stray continuation byte
-      "a\xc3(b",              // bad continuation byte
+      "\xff",              // never valid
+      "abc\xc3",           // truncated two-byte sequence
+      "\xe2\x82",          // truncated three-byte sequence
+      "\xc0\xaf",          // overlong "/"
+      "\xe0\x80\xaf",      // overlong "/"
+      "\xed\xa0\x80",      // encoded surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\x80",              // stray continuation byte
+      "a\xc3(b",           // bad continuation byte
   };
   for (const std::string& s : bad) {
     EXPECT_THROW(dump_json(Json(s)), wallet::ValueError);
@@ -119,8 +119,7 @@ TEST(ParseJson, KeepsMemberOrder) {
 }
 
 TEST(ParseJson, FaultsAreValueErrorsWithTheParsersDescription) {
-  const std::string bad[] = {"", "{", R"({"a": 1,})", "nul", "\"\xff\"", "\"\xed\xa0\x80\"",
-                             R"("\ud800")", "{} x"};
+  const std::string bad[] = {"", "{", R"({"a": 1,})", "nul", "\"\xff\"", "\"\xed\xa0\x80\"", R"("\ud800")", "{} x"};
   for (const std::string& text : bad) {
     try {
       parse_json(text);

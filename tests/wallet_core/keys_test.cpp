@@ -63,8 +63,8 @@ TEST(Account, PrivateKeysAreWipedWhenItDies) {
   // nowhere once it has died.
   alignas(Account) unsigned char storage[sizeof(Account)];
   auto* acc = new (storage) Account(kPhrase);
-  const std::array<std::array<std::uint8_t, 32>, 3> secrets = {
-      acc->acct.secret, bitcoin::derive(acc->acct, 0).secret, bitcoin::derive(acc->acct, 1).secret};
+  const std::array<std::array<std::uint8_t, 32>, 3> secrets = {acc->acct.secret, bitcoin::derive(acc->acct, 0).secret,
+                                                               bitcoin::derive(acc->acct, 1).secret};
   auto held = [&](const std::array<std::uint8_t, 32>& s) {
     return std::search(storage, storage + sizeof storage, s.begin(), s.end()) != storage + sizeof storage;
   };
@@ -83,8 +83,8 @@ TEST(Account, KeyEqualsFullPathDerivation) {
   const auto root = bitcoin::master_key(seed);
   for (int chain : {0, 1}) {
     for (std::uint32_t index : {0u, 7u, 1000u, bitcoin::HARDENED - 1}) {
-      const auto full = bitcoin::derive_path(
-          root, "m/84'/0'/0'/" + std::to_string(chain) + "/" + std::to_string(index));
+      const auto full =
+          bitcoin::derive_path(root, "m/84'/0'/0'/" + std::to_string(chain) + "/" + std::to_string(index));
       const auto k = acc.key(chain, index);
       EXPECT_EQ(k.secret, full.secret);
       EXPECT_EQ(k.pubkey, full.pubkey);
@@ -210,19 +210,19 @@ TEST(Norm, UnicodeSpacesAndCase) {
     const char* out;
   };
   const Case cases[] = {
-      {"abandon\u3000about", "abandon about"},              // ideographic space
+      {"abandon\u3000about", "abandon about"},  // ideographic space
       {"\u3000\u3000abandon\u3000\u3000about\u3000", "abandon about"},
-      {"abandon\u00a0about", "abandon about"},              // no-break space
-      {"abandon\u2003about", "abandon about"},              // em space
+      {"abandon\u00a0about", "abandon about"},  // no-break space
+      {"abandon\u2003about", "abandon about"},  // em space
       {"abandon\u2009\u202f\u205f\u1680about", "abandon about"},
-      {"abandon\u2028about\u2029", "abandon about"},       // line / paragraph separators
-      {"abandon\u0085about", "abandon about"},              // next line
+      {"abandon\u2028about\u2029", "abandon about"},     // line / paragraph separators
+      {"abandon\u0085about", "abandon about"},           // next line
       {"abandon \u3000\t\u00a0about", "abandon about"},  // a mixed run counts once
-      {"\u00d1AND\u00da", "\u00f1and\u00fa"},             // Ñ, Ú
-      {"\u0391\u0392\u0393", "\u03b1\u03b2\u03b3"},     // Greek capitals
-      {"abandon\u200babout", "abandon\u200babout"},         // zero width space is no space
+      {"\u00d1AND\u00da", "\u00f1and\u00fa"},            // Ñ, Ú
+      {"\u0391\u0392\u0393", "\u03b1\u03b2\u03b3"},      // Greek capitals
+      {"abandon\u200babout", "abandon\u200babout"},      // zero width space is no space
       {"\u3000", ""},
-      {"about\xff ABOUT", "about\xff about"},               // not UTF-8: byte kept
+      {"about\xff ABOUT", "about\xff about"},  // not UTF-8: byte kept
   };
   for (const Case& c : cases) EXPECT_EQ(norm(c.in), c.out) << '"' << c.in << '"';
 
@@ -248,19 +248,19 @@ TEST(ValidMnemonic, Table) {
   };
   const Case cases[] = {
       {kPhrase, true},
-      {"  " + abandon11 + "ABOUT\n", true},          // norm applies first
-      {abandon23 + "art", true},                      // 24 words
+      {"  " + abandon11 + "ABOUT\n", true},  // norm applies first
+      {abandon23 + "art", true},             // 24 words
       {"legal winner thank year wave sausage worth useful legal winner thank yellow", true},
-      {abandon11 + "abandon", false},                 // checksum mismatch
-      {abandon11 + "zoo", false},                     // one word changed
-      {abandon11 + "abotu", false},                   // not in the list
-      {abandon11, false},                             // 11 words
-      {abandon11 + "about about", false},             // 13 words
-      {abandon23 + "abandon art", false},             // 25 words
+      {abandon11 + "abandon", false},      // checksum mismatch
+      {abandon11 + "zoo", false},          // one word changed
+      {abandon11 + "abotu", false},        // not in the list
+      {abandon11, false},                  // 11 words
+      {abandon11 + "about about", false},  // 13 words
+      {abandon23 + "abandon art", false},  // 25 words
       {"", false},
       {"   \n\t", false},
       {abandon11 + "abóut", false},
-      {abandon11 + "about\xff", false},               // invalid UTF-8
+      {abandon11 + "about\xff", false},  // invalid UTF-8
       {std::string(abandon11 + "about").append(1, '\0'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(valid_mnemonic(c.phrase), c.valid) << '"' << c.phrase << '"';

@@ -107,8 +107,7 @@ TEST(PaymentLink, LinksThatAreRefused) {
 
 TEST(PaymentLink, TextWithoutTheSchemeIsNotALink) {
   for (const std::string& text : {kAddr, std::string("bitcoin"), std::string("bitcoin;") + kAddr,
-                                 std::string(" bitcoin:") + kAddr, std::string("litecoin:") + kAddr,
-                                 std::string("")})
+                                  std::string(" bitcoin:") + kAddr, std::string("litecoin:") + kAddr, std::string("")})
     EXPECT_FALSE(wallet::is_payment_link(text)) << text;
 }
 

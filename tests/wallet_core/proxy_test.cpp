@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using fake::Json;
 using wallet::NetworkError;
 
-const std::array<const char*, 8> kProxyVariables = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
-                                                    "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+const std::array<const char*, 8> kProxyVariables = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
+                                                    "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
 
 // A free port on 127.0.0.1 at the moment of asking.
 int free_port() {
@@ -137,8 +137,9 @@ std::pair<std::string, std::string> own_name_and_address() {
   std::pair<std::string, std::string> out;
   for (addrinfo* a = found; a && out.second.empty(); a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {0};
-    const void* raw = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* raw = a->ai_family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
     if (!::inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
     // Only an address a socket can be bound to is this machine's.
     const int fd = ::socket(a->ai_family, SOCK_STREAM, 0);
@@ -156,9 +157,9 @@ class NameCert {
     std::string tmpl = (fs::temp_directory_path() / "torvale-tls-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + key() + "' -out '" + cert() +
-                            "' -subj '/CN=" + host + "' -addext 'subjectAltName=DNS:" + host +
-                            "' -days 1 >/dev/null 2>&1";
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                            key() + "' -out '" + cert() + "' -subj '/CN=" + host +
+                            "' -addext 'subjectAltName=DNS:" + host + "' -days 1 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
   }
   ~NameCert() {
@@ -273,11 +274,12 @@ TEST_F(Proxy, AProxyThatIsDownFailsTheRequestInsteadOfGoingDirect) {
 
 TEST_F(ProxyEnv, ServicesOnThisMachineAreReachedDirectly) {
   fake::TestServer local;
-  local.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, Json{{"direct", true}}); });
+  local.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    fake::reply_json(res, Json{{"direct", true}});
+  });
   local.start();
   const fake::ClosedPort dead;
-  for (const char* variable : {"ALL_PROXY", "http_proxy", "HTTPS_PROXY"})
-    setenv(variable, dead_proxy(dead).c_str(), 1);
+  for (const char* variable : {"ALL_PROXY", "http_proxy", "HTTPS_PROXY"}) setenv(variable, dead_proxy(dead).c_str(), 1);
   for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(wallet::_req("http://" + host + ":" + std::to_string(local.port()) + "/ok", std::nullopt,

@@ -33,16 +33,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string ossl_b64(const Bytes& b) {
   std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), b.data(),
-                                static_cast<int>(b.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), b.data(), static_cast<int>(b.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 Bytes ossl_unb64(const std::string& s) {
   Bytes out(s.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()),
-                                static_cast<int>(s.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) throw std::runtime_error("bad base64 in test");
   std::size_t pad = 0;
   for (auto it = s.rbegin(); it != s.rend() && *it == '='; ++it) ++pad;
@@ -52,15 +51,13 @@ Bytes ossl_unb64(const std::string& s) {
 
 Bytes ossl_scrypt(const std::string& pw, const Bytes& salt, std::uint64_t n) {
   Bytes key(32);
-  if (EVP_PBE_scrypt(pw.data(), pw.size(), salt.data(), salt.size(), n, 8, 1, 64u << 20,
-                     key.data(), key.size()) != 1)
+  if (EVP_PBE_scrypt(pw.data(), pw.size(), salt.data(), salt.size(), n, 8, 1, 64u << 20, key.data(), key.size()) != 1)
     throw std::runtime_error("scrypt in test");
   return key;
 }
 
 // The box text for plaintext sealed under pw with cost n, written by hand.
-std::string independent_box_text(const std::string& plaintext, const std::string& pw,
-                                 std::uint64_t n) {
+std::string independent_box_text(const std::string& plaintext, const std::string& pw, std::uint64_t n) {
   Bytes salt(16), nonce(12);
   RAND_bytes(salt.data(), 16);
   RAND_bytes(nonce.data(), 12);
@@ -76,9 +73,8 @@ std::string independent_box_text(const std::string& plaintext, const std::string
   total += len;
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, ct.data() + total);
   EVP_CIPHER_CTX_free(ctx);
-  return "{\"v\": 1, \"kdf\": \"scrypt\", \"n\": " + std::to_string(n) + ", \"salt\": \"" +
-         ossl_b64(salt) + "\", \"nonce\": \"" + ossl_b64(nonce) + "\", \"ct\": \"" + ossl_b64(ct) +
-         "\"}";
+  return "{\"v\": 1, \"kdf\": \"scrypt\", \"n\": " + std::to_string(n) + ", \"salt\": \"" + ossl_b64(salt) +
+         "\", \"nonce\": \"" + ossl_b64(nonce) + "\", \"ct\": \"" + ossl_b64(ct) + "\"}";
 }
 
 Json independent_box(const std::string& plaintext, const std::string& pw, std::uint64_t n) {
@@ -96,8 +92,7 @@ std::string independent_open(const Json& box, const std::string& pw) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
   EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, ct.data(),
-                    static_cast<int>(ct.size()));
+  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, ct.data(), static_cast<int>(ct.size()));
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data()));
   const int ok = EVP_DecryptFinal_ex(ctx, nullptr, &len);
   EVP_CIPHER_CTX_free(ctx);
@@ -168,17 +163,16 @@ TEST(SecretBox, AnyChangedByteOfNonceCiphertextOrTagIsRefused) {
     std::size_t at;
   };
   const Flip flips[] = {
-      {"nonce", 0}, {"nonce", 11},          // nonce
-      {"ct", 0}, {"ct", ct_len - 17},       // ciphertext
-      {"ct", ct_len - 16}, {"ct", ct_len - 1},  // tag
+      {"nonce", 0},        {"nonce", 11},        // nonce
+      {"ct", 0},           {"ct", ct_len - 17},  // ciphertext
+      {"ct", ct_len - 16}, {"ct", ct_len - 1},   // tag
   };
   for (const Flip& f : flips) {
     Json damaged = box;
     Bytes b = ossl_unb64(damaged[f.member]);
     b[f.at] ^= 0x01;
     damaged[f.member] = ossl_b64(b);
-    EXPECT_EQ(value_error_of([&] { decrypt_secret(damaged, pw); }), kWrong)
-        << f.member << "[" << f.at << "]";
+    EXPECT_EQ(value_error_of([&] { decrypt_secret(damaged, pw); }), kWrong) << f.member << "[" << f.at << "]";
   }
 }
 
@@ -188,21 +182,27 @@ TEST(SecretBox, DamagedSealedPartIsAWrongPassword) {
   ASSERT_EQ(decrypt_secret(good, "pw")["m"], "x");
   const auto with = [&](const char* name, Json value) {
     Json b = good;
-    if (value.is_discarded()) b.erase(name); else b[name] = value;
+    if (value.is_discarded())
+      b.erase(name);
+    else
+      b[name] = value;
     return b;
   };
   const Json discard = Json(Json::value_t::discarded);
   const Json damaged[] = {
-      with("nonce", discard), with("ct", discard),
-      with("nonce", "no es base64!"), with("ct", "AAA"),
-      with("nonce", 12), with("ct", nullptr),
-      with("nonce", ""), with("ct", ""),
+      with("nonce", discard),
+      with("ct", discard),
+      with("nonce", "no es base64!"),
+      with("ct", "AAA"),
+      with("nonce", 12),
+      with("ct", nullptr),
+      with("nonce", ""),
+      with("ct", ""),
       with("ct", ossl_b64(Bytes(15, 0))),  // shorter than a tag
       with("ct", ossl_b64(Bytes(16, 0))),  // a tag and nothing sealed
       with("nonce", ossl_b64(Bytes(16, 7))),
   };
-  for (const Json& b : damaged)
-    EXPECT_EQ(value_error_of([&] { decrypt_secret(b, "pw"); }), kWrong) << dump_json(b);
+  for (const Json& b : damaged) EXPECT_EQ(value_error_of([&] { decrypt_secret(b, "pw"); }), kWrong) << dump_json(b);
 
   // A plaintext that is not JSON opens cryptographically but is still refused.
   for (const std::string plain : {"", "no json", "{\"m\": ", "{\"m\": \"\xff\"}"}) {
@@ -241,15 +241,28 @@ TEST(SecretBox, BadSaltOrCostIsDescribedBeforeDecrypting) {
   // "Contraseña incorrecta" instead of a description.
   const Json good = independent_box("{\"m\": \"x\"}", "pw", 1024);
   std::vector<Json> boxes;
-  for (const char* salt : {"no es base64", "AAAA AAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA",
-                           "AAAAAAAAAAAAAAAAAAAAAA=A", "AB==", "AAAAAAAAAAAAAAAAAAAAAA\n=",
-                           "ñAA", "AAAAAAAAAAAAAAAAAAAAAA-_"}) {
+  for (const char* salt :
+       {"no es base64", "AAAA AAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA=A",
+        "AB==", "AAAAAAAAAAAAAAAAAAAAAA\n=", "ñAA", "AAAAAAAAAAAAAAAAAAAAAA-_"}) {
     Json b = good;
     b["salt"] = salt;
     boxes.push_back(b);
   }
-  const Json costs[] = {3, 1, 0, -2, -32768, "x", "32768", 1024.0, 32768.5, 1e30, nullptr, true,
-                        Json::array({32768}), Json(std::uint64_t{1} << 62), Json(UINT64_MAX),
+  const Json costs[] = {3,
+                        1,
+                        0,
+                        -2,
+                        -32768,
+                        "x",
+                        "32768",
+                        1024.0,
+                        32768.5,
+                        1e30,
+                        nullptr,
+                        true,
+                        Json::array({32768}),
+                        Json(std::uint64_t{1} << 62),
+                        Json(UINT64_MAX),
                         Json(std::uint64_t{1} << 17)};
   for (const Json& n : costs) {
     Json b = good;
@@ -286,16 +299,21 @@ TEST(Base64, StrictRfc4648) {
     std::string bytes;
     std::string text;
   };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
                         {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const Case& c : cases) {
     const Bytes b(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(wallet::base64_encode(b), c.text);
     EXPECT_EQ(wallet::base64_decode(c.text), b) << c.text;
   }
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Z===", "====", "Zm9v\n", " Zm9v",
-                          "Zm 9v", "Zm9v=", "Zg==Zg==", "Zm-_", "Zm9*", "=Zm9"})
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Z===", "====", "Zm9v\n", " Zm9v", "Zm 9v",
+                          "Zm9v=", "Zg==Zg==", "Zm-_", "Zm9*", "=Zm9"})
     EXPECT_FALSE(wallet::base64_decode(bad).has_value()) << bad;
 }
 

@@ -93,10 +93,10 @@ Json expected_from_explorer() {
   return out;
 }
 
-const std::vector<std::string> EXPLORER_PATHS = {
-    "/api/address/bc1qused",    "/api/address/bc1qused/utxo",    "/api/address/bc1qused/txs",
-    "/api/address/bc1qfresh",   "/api/address/bc1qpending",      "/api/address/bc1qpending/utxo",
-    "/api/address/bc1qpending/txs"};
+const std::vector<std::string> EXPLORER_PATHS = {"/api/address/bc1qused",       "/api/address/bc1qused/utxo",
+                                                 "/api/address/bc1qused/txs",   "/api/address/bc1qfresh",
+                                                 "/api/address/bc1qpending",    "/api/address/bc1qpending/utxo",
+                                                 "/api/address/bc1qpending/txs"};
 
 TEST(FetchAddrs, BackendAnswerIsUsedAsItStands) {
   TestServer backend, explorer;
@@ -106,7 +106,8 @@ TEST(FetchAddrs, BackendAnswerIsUsedAsItStands) {
   explorer.start();
   const Endpoints ep = endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
 
-  EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)), wallet::dump_json(expected_from_explorer()));
+  EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)),
+            wallet::dump_json(expected_from_explorer()));
   const auto seen = backend.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -138,12 +139,14 @@ TEST(FetchAddrs, EveryBackendFailureFallsBackToTheExplorer) {
       {"200 without addresses", answer(200, R"({"result": {}})"), 5},
       {"200 not an object", answer(200, R"([{"addresses": {}}])"), 5},
       {"garbage", answer(200, "<html>Bad gateway</html>"), 5},
-      {"stalled", [](TestServer& s) {
+      {"stalled",
+       [](TestServer& s) {
          s.http().Post("/wallet/api/", [&s](const httplib::Request&, httplib::Response& res) {
            s.gate().wait();
            fake::reply_json(res, J(R"({"addresses": {}})"));
          });
-       }, 1},
+       },
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +159,8 @@ TEST(FetchAddrs, EveryBackendFailureFallsBackToTheExplorer) {
     const std::string api = c.setup ? backend.url("/wallet/api/") : closed.url("/wallet/api/");
     const Endpoints ep = endpoints(api, explorer.url("/api"), c.timeout);
 
-    EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)), wallet::dump_json(expected_from_explorer()));
+    EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)),
+              wallet::dump_json(expected_from_explorer()));
     EXPECT_EQ(explorer.paths(), EXPLORER_PATHS);
     for (const auto& r : explorer.seen()) EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(backend.seen().size(), c.setup ? 1u : 0u);
@@ -171,9 +175,8 @@ TEST(FetchAddrs, IncompleteBackendAnswerIsReturnedUnchanged) {
     SCOPED_TRACE(answer);
     TestServer backend, explorer;
     const Json parsed = J(answer);
-    backend.http().Post("/wallet/api/", [parsed](const httplib::Request&, httplib::Response& res) {
-      fake::reply_json(res, parsed);
-    });
+    backend.http().Post("/wallet/api/",
+                        [parsed](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, parsed); });
     fake::serve_explorer(explorer, sample_reports());
     backend.start();
     explorer.start();
@@ -187,9 +190,8 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
   fake::ClosedPort backend;
   {
     TestServer explorer;
-    explorer.http().Get(R"(/api/address/.*)", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 503;
-    });
+    explorer.http().Get(R"(/api/address/.*)",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     explorer.start();
     try {
       wallet::fetch_addrs({USED}, endpoints(backend.url("/wallet/api/"), explorer.url("/api")));
@@ -199,14 +201,15 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
     }
   }
   for (const char* info : {R"({"chain_stats": {"tx_count": 1}})", R"({"chain_stats": {"tx_count": -1},
-                             "mempool_stats": {"tx_count": 0}})", R"({"chain_stats": {"tx_count": "1"},
-                             "mempool_stats": {"tx_count": 0}})", "[]"}) {
+                             "mempool_stats": {"tx_count": 0}})",
+                           R"({"chain_stats": {"tx_count": "1"},
+                             "mempool_stats": {"tx_count": 0}})",
+                           "[]"}) {
     SCOPED_TRACE(info);
     TestServer explorer;
     const Json parsed = J(info);
-    explorer.http().Get(R"(/api/address/[^/]+)", [parsed](const httplib::Request&, httplib::Response& res) {
-      fake::reply_json(res, parsed);
-    });
+    explorer.http().Get(R"(/api/address/[^/]+)",
+                        [parsed](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, parsed); });
     explorer.start();
     EXPECT_THROW(wallet::fetch_addrs({USED}, endpoints(backend.url("/wallet/api/"), explorer.url("/api"))),
                  AnswerError);
@@ -214,8 +217,10 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
   // A failure on a later address ends the whole call.
   TestServer explorer;
   explorer.http().Get(R"(/api/address/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
-    if (req.matches[1] == "bc1qbroken") res.status = 500;
-    else fake::reply_json(res, J(R"({"chain_stats": {"tx_count": 0}, "mempool_stats": {"tx_count": 0}})"));
+    if (req.matches[1] == "bc1qbroken")
+      res.status = 500;
+    else
+      fake::reply_json(res, J(R"({"chain_stats": {"tx_count": 0}, "mempool_stats": {"tx_count": 0}})"));
   });
   explorer.start();
   const Endpoints ep = endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
@@ -230,8 +235,8 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
 // --------------------------------------------------------------------- fees
 
 TEST(Fees, BackendAnswerIsReturnedUnchanged) {
-  for (const char* answer : {R"({"fast": 30, "normal": 12.5, "slow": 3, "economy": 1})",
-                             R"({"fast": 1})", "[1, 2]", R"("hola")", "7", "null"}) {
+  for (const char* answer : {R"({"fast": 30, "normal": 12.5, "slow": 3, "economy": 1})", R"({"fast": 1})", "[1, 2]",
+                             R"("hola")", "7", "null"}) {
     SCOPED_TRACE(answer);
     TestServer backend, explorer;
     const std::string text = answer;
@@ -273,8 +278,8 @@ TEST(Fees, ExplorerRecommendationsAreMapped) {
     });
     backend.start();
     explorer.start();
-    const Json got = wallet::fees(endpoints(c.body ? backend.url("/wallet/api/") : closed.url("/wallet/api/"),
-                                            explorer.url("/api")));
+    const Json got = wallet::fees(
+        endpoints(c.body ? backend.url("/wallet/api/") : closed.url("/wallet/api/"), explorer.url("/api")));
     EXPECT_EQ(wallet::dump_json(got), R"({"fast": 20, "normal": 10, "slow": 5, "economy": 2})");
     EXPECT_EQ(explorer.paths(), std::vector<std::string>{"/api/v1/fees/recommended"});
   }
@@ -328,7 +333,8 @@ TEST(Broadcast, ServerAnswersBecomeFailures) {
        "El servicio rechazó la transacción. Motivo indicado por el servicio: «upstream down»"},
       {400, R"({"error": {"code": -26, "msg": "dust"}})", Kind::Value,
        R"(El servicio rechazó la transacción. Motivo indicado por el servicio: «{"code": -26, "msg": "dust"}»)"},
-      {400, R"({"error": 42})", Kind::Value, "El servicio rechazó la transacción. Motivo indicado por el servicio: «42»"},
+      {400, R"({"error": 42})", Kind::Value,
+       "El servicio rechazó la transacción. Motivo indicado por el servicio: «42»"},
       {400, R"({"error": null})", Kind::Value,
        "El servicio rechazó la transacción. Motivo indicado por el servicio: «null»"},
       {400, R"({"error": "\u0007\n \t"})", Kind::Value, "El servicio rechazó la transacción sin indicar el motivo."},
@@ -355,16 +361,15 @@ TEST(Broadcast, ServerAnswersBecomeFailures) {
     });
     backend.start();
     explorer.start();
-    const auto e = failure_of(
-        [&] { wallet::broadcast("00", endpoints(backend.url("/wallet/api/"), explorer.url("/api"))); });
+    const auto e =
+        failure_of([&] { wallet::broadcast("00", endpoints(backend.url("/wallet/api/"), explorer.url("/api"))); });
     ASSERT_TRUE(e);
     bool is_value = false;
     try {
       std::rethrow_exception(e);
     } catch (const ValueError&) {
       is_value = true;
-    } catch (...) {
-    }
+    } catch (...) {}
     EXPECT_EQ(is_value, c.kind == Kind::Value) << message_of(e);
     if (c.message) {
       EXPECT_EQ(message_of(e), c.message);
@@ -393,8 +398,7 @@ TEST(Broadcast, DeeplyNestedErrorDoesNotCrash) {
   TestServer backend;
   backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 400;
-    res.set_content("{\"error\": " + std::string(200000, '[') + std::string(200000, ']') + "}",
-                    "application/json");
+    res.set_content("{\"error\": " + std::string(200000, '[') + std::string(200000, ']') + "}", "application/json");
   });
   backend.start();
   try {
@@ -409,8 +413,7 @@ TEST(Broadcast, TransportFailurePassesThrough) {
   fake::ClosedPort backend;
   TestServer explorer;
   explorer.start();
-  EXPECT_THROW(wallet::broadcast("00", endpoints(backend.url("/wallet/api/"), explorer.url("/api"))),
-               NetworkError);
+  EXPECT_THROW(wallet::broadcast("00", endpoints(backend.url("/wallet/api/"), explorer.url("/api"))), NetworkError);
   EXPECT_TRUE(explorer.seen().empty());
 }
 

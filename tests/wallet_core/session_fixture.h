@@ -82,8 +82,8 @@ class MemoryServices final : public Services {
     Json out = Json::object();
     for (const std::string& a : addrs) {
       const auto it = reports_.find(a);
-      out[a] = it != reports_.end() ? it->second
-                                    : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
+      out[a] =
+          it != reports_.end() ? it->second : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
     }
     return wire(out);
   }

@@ -42,8 +42,8 @@ TEST_F(PaymentTest, ALyingServiceIsRefusedBeforeAnythingIsSigned) {
   const Case cases[] = {
       {"the value changes between two attempts",
        [&] { services->set_report(r0, receipt(TX_A, r0, 1200000, 1700000000)); }, "valor 1200000 sat"},
-      {"a previous transaction that does not hash to its id",
-       [&] { services->set_prev_tx(TX_B, FUND_A); }, "no corresponde al identificador"},
+      {"a previous transaction that does not hash to its id", [&] { services->set_prev_tx(TX_B, FUND_A); },
+       "no corresponde al identificador"},
       {"an output the transaction does not have",
        [&] {
          Json r = receipt(TX_A, r0, 1000000, 1700000000);
@@ -275,20 +275,19 @@ TEST(FeeNotesTest, RateAlwaysAndOneWarningLineForAHighFee) {
   const std::string R = "Tarifa: ";
   const Case cases[] = {
       {"ordinary", 100000, 1410, 141, 10, 20, R + "10.0 sat/vB (elegida: 10 sat/vB)", std::nullopt},
-      {"paid above the chosen rate (true sizes)", 100000, 1530, 140, 10.5, 20,
-       R + "10.9 sat/vB (elegida: 10.5 sat/vB)", std::nullopt},
+      {"paid above the chosen rate (true sizes)", 100000, 1530, 140, 10.5, 20, R + "10.9 sat/vB (elegida: 10.5 sat/vB)",
+       std::nullopt},
       {"just under 5 %", 100000, 4999, 141, 35.45, 20, R + "35.5 sat/vB (elegida: 35.45 sat/vB)", std::nullopt},
       {"exactly 5 %", 100000, 5000, 141, 35.46, 50, R + "35.5 sat/vB (elegida: 35.46 sat/vB)",
        "Atención: comisión alta: es el 5.0 % del importe."},
-      {"twice fast is not above it", 1000000, 5640, 141, 40, 20, R + "40.0 sat/vB (elegida: 40 sat/vB)",
-       std::nullopt},
+      {"twice fast is not above it", 1000000, 5640, 141, 40, 20, R + "40.0 sat/vB (elegida: 40 sat/vB)", std::nullopt},
       {"above twice fast", 1000000, 5781, 141, 41, 20, R + "41.0 sat/vB (elegida: 41 sat/vB)",
        "Atención: comisión alta: la tarifa pasa del doble de la rápida estimada (20 sat/vB)."},
       {"both, in one line", 10000, 28200, 141, 200, 12.5, R + "200.0 sat/vB (elegida: 200 sat/vB)",
        "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la rápida estimada "
        "(12.5 sat/vB)."},
-      {"no fast estimate known", 1000000, 282000, 141, 2000, std::nullopt,
-       R + "2000.0 sat/vB (elegida: 2000 sat/vB)", "Atención: comisión alta: es el 28.2 % del importe."},
+      {"no fast estimate known", 1000000, 282000, 141, 2000, std::nullopt, R + "2000.0 sat/vB (elegida: 2000 sat/vB)",
+       "Atención: comisión alta: es el 28.2 % del importe."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -2,8 +2,8 @@
 // locking, refreshing, receiving and paying, against services that live in
 // the test process. Also the typed values it hands to the window.
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -68,16 +68,16 @@ TEST_F(SessionTest, CreateChecksInOrderAndWritesNothingOnARefusal) {
 }
 
 TEST_F(SessionTest, CreateStoresThePhraseNormalisedAndThePassphraseAsTyped) {
-  const std::string typed = "  ABANDON abandon\nABANDON  abandon\tabandon abandon\n"
-                            "abandon Abandon abandon abandon abandon ABOUT \n";
+  const std::string typed =
+      "  ABANDON abandon\nABANDON  abandon\tabandon abandon\n"
+      "abandon Abandon abandon abandon abandon ABOUT \n";
   const WalletSecret made = session.create(typed, " Mi Frase ñ ", "😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀");
   EXPECT_EQ(std::string_view(made.phrase), ABANDON);
   EXPECT_EQ(std::string_view(made.passphrase), " Mi Frase ñ ");
   EXPECT_FALSE(session.is_open()) << "creating does not open";
   // The file keeps its format: the box, and inside it {"m", "p"} in that order.
   const Json box = load_wallet();
-  EXPECT_EQ(dump_json(decrypt_secret(box, "😀😀😀😀😀😀😀😀")),
-            dump_json(Json{{"m", ABANDON}, {"p", " Mi Frase ñ "}}));
+  EXPECT_EQ(dump_json(decrypt_secret(box, "😀😀😀😀😀😀😀😀")), dump_json(Json{{"m", ABANDON}, {"p", " Mi Frase ñ "}}));
   EXPECT_THROW(decrypt_secret(box, "😀😀😀😀😀😀😀"), ValueError);
 }
 
@@ -126,18 +126,26 @@ TEST_F(SessionTest, DamagedOrMissingFileIsToldInWords) {
     std::function<void()> write;
     std::string message;
   } cases[] = {
-      {"no \"salt\"", [&] { save_wallet(without("salt")); },
-       "El archivo de la wallet está dañado: falta \"salt\"."},
+      {"no \"salt\"", [&] { save_wallet(without("salt")); }, "El archivo de la wallet está dañado: falta \"salt\"."},
       {"no \"n\"", [&] { save_wallet(without("n")); }, "El archivo de la wallet está dañado: falta \"n\"."},
       {"\"salt\" not text", [&] { save_wallet(salt_number); },
        "El archivo de la wallet está dañado: \"salt\" no es texto."},
       {"not an object", [&] { write_file("[1, 2]"); },
        "El archivo de la wallet está dañado: no contiene una caja cifrada."},
-      {"a secret without \"m\"", [&] { save_wallet(encrypt_secret({{"p", ""}}, pw)); },
+      {"a secret without \"m\"",
+       [&] {
+         save_wallet(encrypt_secret({{"p", ""}}, pw));
+       },
        "El archivo de la wallet está dañado: el secreto guardado no tiene la frase semilla (\"m\")."},
-      {"a phrase that is no text", [&] { save_wallet(encrypt_secret({{"m", 12}}, pw)); },
+      {"a phrase that is no text",
+       [&] {
+         save_wallet(encrypt_secret({{"m", 12}}, pw));
+       },
        "El archivo de la wallet está dañado: el secreto guardado tiene una frase (\"m\") que no es texto."},
-      {"a passphrase that is no text", [&] { save_wallet(encrypt_secret({{"m", ABANDON}, {"p", false}}, pw)); },
+      {"a passphrase that is no text",
+       [&] {
+         save_wallet(encrypt_secret({{"m", ABANDON}, {"p", false}}, pw));
+       },
        "El archivo de la wallet está dañado: el secreto guardado tiene una passphrase (\"p\") que no es texto."},
       {"a secret that is no object", [&] { save_wallet(encrypt_secret(Json::array({ABANDON}), pw)); },
        "El archivo de la wallet está dañado: el secreto guardado no es un objeto."},
@@ -330,8 +338,8 @@ TEST(TxidTest, HexInDisplayOrderBytesInInputOrder) {
   EXPECT_EQ(t->bytes()[0], 0x3b);
   EXPECT_EQ(t->bytes()[31], 0x4a);
   EXPECT_EQ(Txid::from_hex("4A5E1E4BAAB89F3A32518A88C31BC87F618F76673E2CC77AB2127B7AFDEDA33B"), t);
-  for (const std::string bad : {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x",
-                                std::string(63, '0') + " "})
+  for (const std::string bad :
+       {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x", std::string(63, '0') + " "})
     EXPECT_EQ(Txid::from_hex(bad), std::nullopt) << bad;
 }
 

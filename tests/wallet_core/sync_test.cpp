@@ -147,8 +147,7 @@ TEST(Sync, GapLimitScan) {
 
     std::map<std::string, std::pair<int, std::uint32_t>> addrs;
     for (int chain : {0, 1})
-      for (std::uint32_t i = 0; i < 20u * (chain == 0 ? c.batches0 : c.batches1); ++i)
-        addrs[A(chain, i)] = {chain, i};
+      for (std::uint32_t i = 0; i < 20u * (chain == 0 ? c.batches0 : c.batches1); ++i) addrs[A(chain, i)] = {chain, i};
     EXPECT_EQ(run.st.addrs, addrs);
     EXPECT_EQ(run.st.next, (std::map<int, std::uint32_t>{{0, c.next0}, {1, c.next1}}));
     EXPECT_TRUE(run.st.utxos.empty());
@@ -165,13 +164,12 @@ TEST(Sync, GapLimitScan) {
 fake::Reports life() {
   const std::string R0 = A(0, 0), R1 = A(0, 1), C0 = A(1, 0), BEYOND = A(0, 45);
   const std::string OUT = "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq";
-  Json t1 = tx(1, Json::array({prevout(OUT, 100000)}),
-                     Json::array({output(R0, 60000), output(OUT, 39000)}), true, 1000);
+  Json t1 =
+      tx(1, Json::array({prevout(OUT, 100000)}), Json::array({output(R0, 60000), output(OUT, 39000)}), true, 1000);
   Json t2 = tx(2, Json::array({coinbase()}), Json::array({output(R1, 5000), output("", 0)}), true, 2000);
-  Json t3 = tx(3, Json::array({prevout(R0, 60000)}),
-                     Json::array({output(R1, 30000), output(C0, 29000)}), true, 3000);
-  Json t4 = tx(4, Json::array({prevout(R1, 30000)}),
-                     Json::array({output(BEYOND, 20000), output(C0, 9500)}), false, std::nullopt);
+  Json t3 = tx(3, Json::array({prevout(R0, 60000)}), Json::array({output(R1, 30000), output(C0, 29000)}), true, 3000);
+  Json t4 = tx(4, Json::array({prevout(R1, 30000)}), Json::array({output(BEYOND, 20000), output(C0, 9500)}), false,
+               std::nullopt);
   Json t5 = tx(5, Json::array({prevout("", 777)}), Json::array({output(R1, 100)}), false, std::nullopt);
   // Esplora states each fee; the wallet keeps it only where it paid it. t4
   // comes from a source that leaves it out.
@@ -200,13 +198,14 @@ TEST(Sync, CoinsDeltasAndHistory) {
                                          {T(4), 1, 9500, 1, 0, false}}));
 
   // Table order T1 T3 T2 T4 T5; unconfirmed first in table order, then newest.
-  EXPECT_EQ(st.txs, (std::vector<HistoryEntry>{
-                        {T(4), 9500 - 30000, false, std::nullopt, std::nullopt},  // 20000 to index 45 is paid out; fee unknown
-                        {T(5), 100, false, std::nullopt, std::nullopt},  // the address-less input counts nothing
-                        {T(3), -1000, true, 3000, 1000},                 // all inside: minus the fee, which is ours
-                        {T(2), 5000, true, 2000, std::nullopt},          // coinbase: nothing spent
-                        {T(1), 60000, true, 1000, std::nullopt},         // the sender's fee is not ours
-                    }));
+  EXPECT_EQ(st.txs,
+            (std::vector<HistoryEntry>{
+                {T(4), 9500 - 30000, false, std::nullopt, std::nullopt},  // 20000 to index 45 is paid out; fee unknown
+                {T(5), 100, false, std::nullopt, std::nullopt},           // the address-less input counts nothing
+                {T(3), -1000, true, 3000, 1000},                          // all inside: minus the fee, which is ours
+                {T(2), 5000, true, 2000, std::nullopt},                   // coinbase: nothing spent
+                {T(1), 60000, true, 1000, std::nullopt},                  // the sender's fee is not ours
+            }));
 }
 
 // The explorer builds the same reports from its own endpoints; the wallet
@@ -245,18 +244,21 @@ TEST(Sync, ConcurrentSyncsAgree) {
 TEST(Sync, TransactionReportedTwiceKeepsItsFirstPlaceAndLatestContent) {
   const std::string R0 = A(0, 0), R1 = A(0, 1), C0 = A(1, 0);
   fake::Reports r;
-  r[R0] = used(Json::array(), Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10)}), false, {})}));
-  r[R1] = used(Json::array(), Json::array({tx(8, Json::array({coinbase()}), Json::array({output(R1, 20)}), false, {})}));
+  r[R0] =
+      used(Json::array(), Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10)}), false, {})}));
+  r[R1] =
+      used(Json::array(), Json::array({tx(8, Json::array({coinbase()}), Json::array({output(R1, 20)}), false, {})}));
   // The later report of txid 7 pays 30 more to the change address.
-  r[C0] = used(Json::array(), Json::array({tx(7, Json::array({coinbase()}),
-                                              Json::array({output(R0, 10), output(C0, 30)}), false, {})}));
-  EXPECT_EQ(run_sync(r).st.txs, (std::vector<HistoryEntry>{{T(7), 40, false, std::nullopt},
-                                                          {T(8), 20, false, std::nullopt}}));
+  r[C0] =
+      used(Json::array(),
+           Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10), output(C0, 30)}), false, {})}));
+  EXPECT_EQ(run_sync(r).st.txs,
+            (std::vector<HistoryEntry>{{T(7), 40, false, std::nullopt}, {T(8), 20, false, std::nullopt}}));
 
   // A confirmation in the later report moves it among the confirmed ones.
-  r[C0] = used(Json::array(), Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10)}), true, 500)}));
-  EXPECT_EQ(run_sync(r).st.txs, (std::vector<HistoryEntry>{{T(8), 20, false, std::nullopt},
-                                                          {T(7), 10, true, 500}}));
+  r[C0] =
+      used(Json::array(), Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10)}), true, 500)}));
+  EXPECT_EQ(run_sync(r).st.txs, (std::vector<HistoryEntry>{{T(8), 20, false, std::nullopt}, {T(7), 10, true, 500}}));
 }
 
 TEST(Sync, HistoryOrder) {
@@ -265,9 +267,9 @@ TEST(Sync, HistoryOrder) {
     return tx(id, Json::array({coinbase()}), Json::array({output(R0, id)}), confirmed, time);
   };
   fake::Reports r;
-  r[R0] = used(Json::array(), Json::array({pay(11, false, {}), pay(12, true, 100), pay(13, false, {}),
-                                           pay(14, true, 300), pay(15, true, 100), pay(16, true, 0),
-                                           pay(17, true, {}), pay(18, true, 4294967295)}));
+  r[R0] = used(Json::array(),
+               Json::array({pay(11, false, {}), pay(12, true, 100), pay(13, false, {}), pay(14, true, 300),
+                            pay(15, true, 100), pay(16, true, 0), pay(17, true, {}), pay(18, true, 4294967295)}));
   std::vector<std::string> order;
   for (const HistoryEntry& e : run_sync(r).st.txs) order.push_back(e.txid);
   // No time and time 0 sort as the far future, keeping table order; equal
@@ -420,10 +422,12 @@ TEST(Sync, MalformedReportsAreRefused) {
       {"fee above 21 million BTC", set("/txs/0/fee", "2100000000000001")},
       {"fee a text", set("/txs/0/fee", "\"100\"")},
       {"fee fractional", set("/txs/0/fee", "100.5")},
-      {"outputs to the wallet above 21 million BTC", [&](Json& r) {
+      {"outputs to the wallet above 21 million BTC",
+       [&](Json& r) {
          r["txs"][0]["vout"] = Json::array({output(R0, 2000000000000000), output(R0, 2000000000000000)});
        }},
-      {"inputs from the wallet above 21 million BTC", [&](Json& r) {
+      {"inputs from the wallet above 21 million BTC",
+       [&](Json& r) {
          r["txs"][0]["vin"] = Json::array({prevout(R0, 2000000000000000), prevout(R0, 2000000000000000)});
        }},
   };

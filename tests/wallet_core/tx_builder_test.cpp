@@ -43,9 +43,7 @@ const wallet::Account& account() {
 std::string change_addr() { return account().address(1, 0); }
 
 // An arbitrary, distinct txid for coin number n.
-std::string txid_of(int n) {
-  return bitcoin::to_hex(bitcoin::sha256(bitcoin::as_bytes("coin " + std::to_string(n))));
-}
+std::string txid_of(int n) { return bitcoin::to_hex(bitcoin::sha256(bitcoin::as_bytes("coin " + std::to_string(n)))); }
 
 // Coins of the given values on receive addresses 0, 1, 2, ... in that order.
 std::vector<Utxo> coins(const std::vector<std::int64_t>& values) {
@@ -305,12 +303,12 @@ TEST(BuildTx, PaysEveryKindOfAddress) {
     std::int64_t fee;  // 1 input, payment + P2WPKH change, 2 sat/vB
   };
   const Case cases[] = {
-      {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", 31, 282},                        // P2WPKH: as before
+      {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", 31, 282},                      // P2WPKH: as before
       {"bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0", 43, 306},  // P2TR
       {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", 43, 306},  // P2WSH
-      {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", 27, 274},                              // v2, 16 bytes
-      {"1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", 34, 288},                                // P2PKH
-      {"36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm", 32, 284},                                // P2SH
+      {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", 27, 274},                            // v2, 16 bytes
+      {"1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", 34, 288},                              // P2PKH
+      {"36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm", 32, 284},                              // P2SH
   };
   const std::vector<Utxo> utxos = coins({60000});
   for (const Case& c : cases) {
@@ -343,14 +341,14 @@ std::int64_t real_vsize(const std::string& hex, const bitcoin::Transaction& tx) 
 // folded into the fee, and sending everything.
 TEST(BuildTx, FeeRateIsAtLeastTheChosenRateForEveryDestination) {
   const std::vector<std::string> destinations = {
-      kTo,                                                                 // P2WPKH
-      "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3",    // P2WSH
-      "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0",    // P2TR
-      "36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm",                                // P2SH
-      "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa",                                // P2PKH
-      "bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs",                              // v2, 16 bytes
+      kTo,                                                                           // P2WPKH
+      "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3",              // P2WSH
+      "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0",              // P2TR
+      "36j4NfKv6Akva9amjWrLG6MuSQym1GuEmm",                                          // P2SH
+      "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa",                                          // P2PKH
+      "bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs",                                        // v2, 16 bytes
       "bc1pw508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kt5nd6y",  // v1, 40 bytes
-      "BC1SW50QGDZ25J",                                                    // v16, 2 bytes
+      "BC1SW50QGDZ25J",                                                              // v16, 2 bytes
   };
   struct Rate {
     std::int64_t num, den;  // sat per vbyte as a fraction, so the check is exact
@@ -411,7 +409,8 @@ TEST(BuildTx, CoinsThatCannotBeAreRefused) {
   // The whole supply in one coin is still a coin.
   EXPECT_EQ(refusal(coins({max_money}), kTo, 0, 1, true), "");
 
-  for (const std::string& txid : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
+  for (const std::string& txid :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
     std::vector<Utxo> bad = coins({10000});
     bad[0].txid = txid;
     EXPECT_EQ(refusal(bad, kTo, 1000, 1), "Moneda no válida: identificador de transacción incorrecto") << txid;

@@ -44,9 +44,7 @@ std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -55,7 +53,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -80,9 +78,8 @@ TEST(WalletFile, SaveWritesExactTextWithMode600AndNoTemporaryFile) {
   wallet::save_wallet(b);
   const std::string text = read_text(wallet::WALLET_FILE());
   EXPECT_EQ(text, dump_json(b));
-  EXPECT_EQ(text,
-            R"({"v": 1, "kdf": "scrypt", "n": 32768, "salt": "AAAAAAAAAAAAAAAAAAAAAA==", )"
-            R"("nonce": "AAAAAAAAAAAAAAAA", "ct": "c2VjcmV0bw=="})");
+  EXPECT_EQ(text, R"({"v": 1, "kdf": "scrypt", "n": 32768, "salt": "AAAAAAAAAAAAAAAAAAAAAA==", )"
+                  R"("nonce": "AAAAAAAAAAAAAAAA", "ct": "c2VjcmV0bw=="})");
   EXPECT_EQ(mode_of(wallet::WALLET_FILE()), 0600u);
   EXPECT_EQ(entries(wallet::DATA_DIR()), std::vector<std::string>{"wallet.json"});
   EXPECT_EQ(dump_json(wallet::load_wallet()), dump_json(b));
@@ -213,7 +210,7 @@ TEST(WalletFile, DataDirIsPrivate) {
     const char* what;
     int before;  // -1: no folder yet
   };
-  const Case cases[] = {{"created", -1}, {"world readable", 0755}, {"group writable", 0770},
+  const Case cases[] = {{"created", -1},       {"world readable", 0755},  {"group writable", 0770},
                         {"open to all", 0777}, {"already private", 0700}, {"others only", 0707}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,8 +234,7 @@ TEST(WalletFile, DataDirIsPrivate) {
     ASSERT_EQ(::chmod(wallet::DATA_DIR().c_str(), 0555), 0);
     try {
       wallet::save_wallet(box("x"));  // fails unless run as root
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     EXPECT_EQ(mode_of(wallet::DATA_DIR()), 0500u);
   }
 }
@@ -261,12 +257,10 @@ TEST(WalletFile, LoadRefusesAnythingButASmallRegularFile) {
          fs::create_symlink(f.parent_path() / "other.json", f);
        },
        "no es un archivo normal"},
-      {"over 1 MiB",
-       [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE, 'a') + "\""); },
+      {"over 1 MiB", [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE, 'a') + "\""); },
        "demasiado grande"},
       {"exactly 1 MiB",
-       [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE - 2, 'a') + "\""); },
-       ""},
+       [](const fs::path& f) { write_text(f, "\"" + std::string(wallet::MAX_WALLET_FILE - 2, 'a') + "\""); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,8 +6,7 @@ namespace gui_test {
 
 using wallet::Json;
 
-FakeServices::FakeServices()
-    : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}}) {
+FakeServices::FakeServices() : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}}) {
   auto json_reply = [](httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(wallet::dump_json(body), "application/json");
@@ -26,9 +25,8 @@ FakeServices::FakeServices()
       Json out = Json::object();
       for (const auto& a : body.at("addresses")) {
         auto it = reports_.find(a.get<std::string>());
-        out[a.get<std::string>()] = it != reports_.end()
-                                        ? it->second
-                                        : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
+        out[a.get<std::string>()] =
+            it != reports_.end() ? it->second : Json{{"used", false}, {"utxos", Json::array()}, {"txs", Json::array()}};
       }
       return json_reply(res, 200, {{"addresses", out}});
     }
@@ -124,8 +122,7 @@ Json coin_item(const std::string& txid, int vout, std::int64_t value, bool confi
   return {{"txid", txid}, {"vout", vout}, {"value", value}, {"status", {{"confirmed", confirmed}}}};
 }
 
-Json receipt_tx(const std::string& txid, const std::string& address, std::int64_t value,
-                std::int64_t block_time) {
+Json receipt_tx(const std::string& txid, const std::string& address, std::int64_t value, std::int64_t block_time) {
   Json status = {{"confirmed", block_time != 0}};
   if (block_time != 0) status["block_time"] = block_time;
   return {{"txid", txid},

@@ -59,7 +59,9 @@ class FeeBumpRoadTest : public ::testing::Test {
     ASSERT_TRUE(idle());
     find<QTabWidget>(*app, "tabs")->setCurrentIndex(2);
   }
-  bool idle() { return wait_until([&] { return status_text(*app).isEmpty(); }); }
+  bool idle() {
+    return wait_until([&] { return status_text(*app).isEmpty(); });
+  }
   void refresh() {
     QTest::mouseClick(find<QPushButton>(*app, "refresh"), Qt::LeftButton);
     ASSERT_TRUE(idle());
@@ -69,8 +71,7 @@ class FeeBumpRoadTest : public ::testing::Test {
   // from the window's state and broadcast; then a refresh lists it.
   std::string pay_slowly() {
     const wallet::WalletState& st = *app->st();
-    const wallet::BuiltTx b =
-        wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(1)));
+    const wallet::BuiltTx b = wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(1)));
     EXPECT_EQ(wallet::broadcast(b.hex, ep), b.txid);
     refresh();
     return b.txid;
@@ -145,8 +146,12 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
   ASSERT_EQ(dialogs->shown[2].kind, "question") << dialogs->shown[2];
   EXPECT_EQ(dialogs->shown[2].title, "Confirmar aceleración");
   const std::string& text = dialogs->shown[2].text;
-  EXPECT_EQ(text.rfind("Acelerar el pago\n" + original + "\n\nComisión actual: 0.00000141 BTC (1.00 sat/vB)\n"
-                       "Comisión nueva: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Acelerar el pago\n" + original +
+                           "\n\nComisión actual: 0.00000141 BTC (1.00 sat/vB)\n"
+                           "Comisión nueva: ",
+                       0),
+            0u)
+      << text;
   EXPECT_THAT(text, ::testing::HasSubstr("(20.0"));
   EXPECT_THAT(text, ::testing::HasSubstr("El cambio baja de 0.00089859 a "));
   EXPECT_THAT(text, ::testing::HasSubstr("Los pagos no cambian."));
@@ -170,13 +175,17 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
   // Until the refresh, the original's coin stays spent and the replacement's
   // change is an unconfirmed coin of ours; after it, only the replacement is
   // listed.
-  EXPECT_EQ(app->session().spendable(), (std::vector<wallet::Utxo>{
-                                  {incoming, 0, 30'000, 0, 1, false},
-                                  {replacement, 1, r.at("vout").at(1).at("value").get<std::int64_t>(), 1, 0, false}}));
-  ASSERT_TRUE(wait_until([&] {
-    const auto listed = rows(screen::tree(*app));
-    return idle() && std::any_of(listed.begin(), listed.end(), [&](const auto& row) { return row[1] == replacement; });
-  }, 15000));
+  EXPECT_EQ(
+      app->session().spendable(),
+      (std::vector<wallet::Utxo>{{incoming, 0, 30'000, 0, 1, false},
+                                 {replacement, 1, r.at("vout").at(1).at("value").get<std::int64_t>(), 1, 0, false}}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto listed = rows(screen::tree(*app));
+        return idle() &&
+               std::any_of(listed.begin(), listed.end(), [&](const auto& row) { return row[1] == replacement; });
+      },
+      15000));
   for (const auto& row : rows(screen::tree(*app))) EXPECT_NE(row[1], original);
 
   mine();
@@ -212,9 +221,11 @@ TEST_F(FeeBumpRoadTest, CancelReturnsTheMoneyLessTheFeeToOurChangeAddress) {
   EXPECT_EQ(r.at("vout").at(0).at("value").get<std::int64_t>(), 100'000 - fee);
 
   mine();
-  ASSERT_TRUE(wait_until([&] { return idle() && app->st()->utxos.size() == 1 && app->st()->utxos[0].txid == replacement; }, 15000));
+  ASSERT_TRUE(wait_until(
+      [&] { return idle() && app->st()->utxos.size() == 1 && app->st()->utxos[0].txid == replacement; }, 15000));
   refresh();
-  EXPECT_EQ(app->session().spendable(), (std::vector<wallet::Utxo>{{replacement, 0, 100'000 - fee, 1, change_index, true}}));
+  EXPECT_EQ(app->session().spendable(),
+            (std::vector<wallet::Utxo>{{replacement, 0, 100'000 - fee, 1, change_index, true}}));
   EXPECT_EQ(dialogs->shown.size(), 3u) << dialogs->shown.back();
 }
 
@@ -229,10 +240,10 @@ TEST_F(FeeBumpRoadTest, ALaterPaymentOnTheChangeIsTheOneToSpeedUp) {
   ASSERT_TRUE(enabled());
   ASSERT_TRUE(click_until("speedUpButton", 1));
   ASSERT_EQ(dialogs->shown.size(), 1u);
-  EXPECT_EQ(dialogs->shown[0],
-            (Shown{"error", "Error",
-                   "El pago " + second + ", posterior y sin confirmar, gasta el cambio de este pago. "
-                   "Acelere ese pago en su lugar: así se confirman los dos."}));
+  EXPECT_EQ(dialogs->shown[0], (Shown{"error", "Error",
+                                      "El pago " + second +
+                                          ", posterior y sin confirmar, gasta el cambio de este pago. "
+                                          "Acelere ese pago en su lugar: así se confirman los dos."}));
 
   // The later one speeds up; the chain keeps the first, which it needs.
   select({second});

@@ -16,9 +16,6 @@
 namespace gui {
 namespace {
 
-
-
-
 TEST(FormatTest, BalanceShowsThePendingPartOnlyWhenThereIsOne) {
   EXPECT_EQ(balance_text({}), "Saldo: 0.00000000 BTC");
   EXPECT_EQ(balance_text({1005000, 0}), "Saldo: 0.01005000 BTC");
@@ -38,30 +35,28 @@ TEST(FormatTest, DatesAreLocalTimeOrUnconfirmed) {
   tzset();
   EXPECT_EQ(date_text(1700000000), "2023-11-14 19:13");
   EXPECT_EQ(date_text(1231006505), "2009-01-03 15:15");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
 TEST(FormatTest, FeeChoicesWriteTheNumbersInTheirShortestForm) {
-  EXPECT_THAT(fee_choices({20, 10, 5, 2}), ::testing::ElementsAre("20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"));
+  EXPECT_THAT(fee_choices({20, 10, 5, 2}),
+              ::testing::ElementsAre("20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"));
   EXPECT_THAT(fee_choices({12.5, 7, 2.25, 1}),
               ::testing::ElementsAre("12.5 (fast)", "7 (normal)", "2.25 (slow)", "1 (economy)"));
 }
-
-
-
-
-
-
-
 
 TEST(FormatTest, ConfirmationShowsTheRateAndAWarningLineWhenGiven) {
   wallet::BuiltTx tx;
   tx.amount = 9000;
   tx.fee = 141;
   tx.change = 0;
-  const std::string head = "Enviar 0.00009000 BTC a\nbc1qxyz\n\nComisión: 0.00000141 BTC\n"
-                           "Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)\nCambio: 0.00000000 BTC\n";
+  const std::string head =
+      "Enviar 0.00009000 BTC a\nbc1qxyz\n\nComisión: 0.00000141 BTC\n"
+      "Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)\nCambio: 0.00000000 BTC\n";
   const std::string tail = "\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
   EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", std::nullopt}), head + tail);
   EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", "Atención: comisión alta."}),

@@ -68,8 +68,8 @@ class Recorder final : public gui::Dialogs {
     answers.pop_front();
     return a;
   }
-  std::optional<double> number(QWidget*, const QString& t, const QString& label, double value, double min,
-                               double max, int decimals) override {
+  std::optional<double> number(QWidget*, const QString& t, const QString& label, double value, double min, double max,
+                               int decimals) override {
     offered.push_back({value, min, max, decimals});
     record("number", t, label);
     if (numbers.empty()) return value;
@@ -161,9 +161,7 @@ inline QString status_text(QWidget& app) { return screen::status(app)->text(); }
 
 // Runs the event loop (timers, posted steps, deferred deletions) until cond
 // holds, for at most ms milliseconds. True when it held.
-inline bool wait_until(const std::function<bool()>& cond, int ms = 30000) {
-  return QTest::qWaitFor(cond, ms);
-}
+inline bool wait_until(const std::function<bool()>& cond, int ms = 30000) { return QTest::qWaitFor(cond, ms); }
 
 // Lets posted events and deferred deletions run once.
 inline void settle() {
@@ -172,8 +170,7 @@ inline void settle() {
 }
 
 // Seals {"m": phrase, "p": passphrase} under password into WALLET_FILE.
-inline void write_wallet(const std::string& phrase, const std::string& passphrase,
-                         const std::string& password) {
+inline void write_wallet(const std::string& phrase, const std::string& passphrase, const std::string& password) {
   wallet::save_wallet(wallet::encrypt_secret({{"m", phrase}, {"p", passphrase}}, password));
 }
 

@@ -85,7 +85,10 @@ class OpenWalletTest : public ::testing::Test {
   void TearDown() override {
     services.hold(false);
     if (app) wait_idle();
-    if (old_tz_) setenv("TZ", old_tz_->c_str(), 1); else unsetenv("TZ");
+    if (old_tz_)
+      setenv("TZ", old_tz_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -97,10 +100,14 @@ class OpenWalletTest : public ::testing::Test {
   }
 
   // The status line empties when a task completes.
-  bool wait_idle() { return wait_until([&] { return status_text(*app).isEmpty(); }); }
+  bool wait_idle() {
+    return wait_until([&] { return status_text(*app).isEmpty(); });
+  }
 
   // Until the requests it sends can be answered (the fake holds them).
-  bool wait_held(int n) { return wait_until([&] { return services.held_requests() >= n; }); }
+  bool wait_held(int n) {
+    return wait_until([&] { return services.held_requests() >= n; });
+  }
 
   void click(const char* name) {
     auto* b = find<QPushButton>(*app, name);

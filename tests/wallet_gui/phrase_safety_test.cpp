@@ -138,8 +138,8 @@ TEST_F(BackupCheckTest, RestoredOrEditedPhrasesAreNotChecked) {
     bool generate_first;
     std::string typed;
   } cases[] = {
-      {false, ABANDON},                    // typed or pasted by the user
-      {true, ABANDON},                     // generated, then replaced
+      {false, ABANDON},  // typed or pasted by the user
+      {true, ABANDON},   // generated, then replaced
   };
   for (const auto& c : cases) {
     TempHome fresh;
@@ -203,8 +203,8 @@ TEST_F(MenuTest, TheButtonEndsTheTopBarWithItsThreeEntries) {
   EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
   std::vector<std::string> texts;
   for (QAction* a : button->menu()->actions()) texts.push_back(a->text().toStdString());
-  EXPECT_EQ(texts, (std::vector<std::string>{"Mostrar frase semilla", "Cambiar contraseña",
-                                             "Exportar movimientos (CSV)"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Mostrar frase semilla", "Cambiar contraseña", "Exportar movimientos (CSV)"}));
 }
 
 TEST_F(MenuTest, ShowPhraseAsksThePasswordAgainAndShowsNothingForAWrongOne) {
@@ -242,7 +242,7 @@ TEST_F(MenuTest, AfterAPasswordChangeOnlyTheNewOneUnlocks) {
     click("open");
   }
   EXPECT_EQ(dialogs->shown.back(), (Shown{"error", "Error", "Contraseña incorrecta"}));  // the old one
-  EXPECT_NE(app->acc(), nullptr);  // the new one
+  EXPECT_NE(app->acc(), nullptr);                                                        // the new one
   ASSERT_TRUE(wait_idle());
 }
 

@@ -57,7 +57,8 @@ TEST(Program, TurnsCoreDumpsOffAtStart) {
   }
   // Not dumpable: the kernel hands the process's /proc entries to root.
   struct stat st {};
-  const bool owned_by_root = ::stat(("/proc/" + std::to_string(child) + "/environ").c_str(), &st) == 0 && st.st_uid == 0;
+  const bool owned_by_root =
+      ::stat(("/proc/" + std::to_string(child) + "/environ").c_str(), &st) == 0 && st.st_uid == 0;
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -15,10 +15,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -155,7 +155,8 @@ int run(int argc, char** argv) {
 
     auto* menu_button = app.findChild<QToolButton*>("walletMenu");
     QMenu* menu = menu_button->menu();
-    menu->popup(menu_button->mapToGlobal(QPoint(menu_button->width() - menu->sizeHint().width(), menu_button->height())));
+    menu->popup(
+        menu_button->mapToGlobal(QPoint(menu_button->width() - menu->sizeHint().width(), menu_button->height())));
     shoot_with_popup(app, *menu, out / "wallet_menu.png");
     menu->hide();
   }

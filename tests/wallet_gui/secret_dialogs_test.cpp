@@ -103,8 +103,7 @@ TEST(SecretDialogs, ThePhraseIsShownNumberedWithItsPassphraseAndGoneOnClose) {
               "1. private    2. portion    3. copy    4. dry\n"
               "5. razor    6. before    7. shadow    8. apology\n"
               "9. today    10. solid    11. melt    12. frown");
-    EXPECT_EQ(pass->text().toStdString(),
-              secret == &with ? "Passphrase BIP39: pase ñ" : "Sin passphrase BIP39.");
+    EXPECT_EQ(pass->text().toStdString(), secret == &with ? "Passphrase BIP39: pase ñ" : "Sin passphrase BIP39.");
     EXPECT_EQ(shown->textInteractionFlags(), Qt::NoTextInteraction);  // nothing to copy
     const auto labels = label_texts(d);
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),

@@ -8,8 +8,7 @@ namespace secrets_case {
 
 // A phrase made once from fresh entropy for this test; it holds nothing
 // outside the simulated chain.
-inline const std::string PHRASE =
-    "private portion copy dry razor before shadow apology today solid melt frown";
+inline const std::string PHRASE = "private portion copy dry razor before shadow apology today solid melt frown";
 // The same phrase as a user might type it: capitals, a line break, blanks.
 inline const std::string PHRASE_TYPED =
     "  Private PORTION copy dry\nrazor before  shadow apology\ttoday solid melt frown \n";

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -72,9 +72,9 @@ class PrintedDialogs final : public gui::Dialogs {
 
   // The program's own secret dialogs, shown, typed into and accepted; only
   // the fact that they were shown is written out.
-  std::vector<std::string> words;       // typed into the backup check
-  std::vector<std::string> passwords;   // typed into the next password dialogs
-  std::vector<std::string> change;      // current, new, repeat
+  std::vector<std::string> words;      // typed into the backup check
+  std::vector<std::string> passwords;  // typed into the next password dialogs
+  std::vector<std::string> change;     // current, new, repeat
   std::optional<QString> save_path;
 
   std::optional<std::vector<wallet::SecureString>> backup_words(QWidget* parent,
@@ -257,8 +257,7 @@ void pay(gui::App& app, PrintedDialogs& d) {
   n = d.shown;
   click(app, "send");
   // The coins are checked in the background before the confirmation.
-  expect(QTest::qWaitFor([&] { return d.shown == n + 1; }, 60000) &&
-             d.last.rfind("question|Confirmar envío|", 0) == 0,
+  expect(QTest::qWaitFor([&] { return d.shown == n + 1; }, 60000) && d.last.rfind("question|Confirmar envío|", 0) == 0,
          "no confirmation");
   wait_idle(app, "the broadcast");
   expect(d.shown == n + 2 && d.last.rfind("info|Enviada|TXID:\n", 0) == 0, "no \"Enviada\"");

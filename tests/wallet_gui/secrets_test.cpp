@@ -61,8 +61,7 @@ struct Scratch {
 
 // Runs exe with args, standard output and error into the given files; waits
 // up to 180 s. The exit code, or -signal.
-int run_child(const std::string& exe, const std::vector<std::string>& args, const fs::path& out,
-              const fs::path& err) {
+int run_child(const std::string& exe, const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
   std::vector<std::string> argv_text{exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -214,7 +213,10 @@ TEST(SecretsTest, TheCheckerFindsEachFormOfASecret) {
     std::vector<std::string> found;
   } cases[] = {
       {"x " + PASSPHRASE + " y", {"passphrase"}},
-      {"p=contrasen\xcc\x83" "a-n\xcc\x83" "-\xce\xa9;", {"passphrase (NFKD)"}},
+      {"p=contrasen\xcc\x83"
+       "a-n\xcc\x83"
+       "-\xce\xa9;",
+       {"passphrase (NFKD)"}},
       {"{\"p\": \"contrase\\u00f1a-\\u00f1-\\u03a9\"}", {"passphrase (JSON)"}},
       {"contraseña-ñ", {}},
       {"key=" + hex + "\n", {"k secret (HEX)"}},
@@ -246,19 +248,19 @@ TEST(SecretsTest, NoSecretInOutputsOrFilesAfterSetupUnlockAndPayments) {
 
   const fs::path out = scratch.dir / "stdout.txt", err = scratch.dir / "stderr.txt";
   const fs::path generated_file = scratch.dir / "generated.txt";
-  const int rc = run_child(SECRETS_DRIVER_EXE, {home.path().string(), chain.url(), backend.url(), generated_file.string()},
-                           out, err);
+  const int rc = run_child(SECRETS_DRIVER_EXE,
+                           {home.path().string(), chain.url(), backend.url(), generated_file.string()}, out, err);
   const std::string stdout_text = read_file(out), stderr_text = read_file(err);
   ASSERT_EQ(rc, 0) << "standard error:\n" << stderr_text;
 
   // The driver went the whole way, and what it provoked reached standard
   // error: the failed save and the failed completion. The secret without
   // phrase is told in a dialog.
-  for (const char* s : {"step: backup check failed\n", "step: setup\n", "step: unlock\n", "step: payment\n",
-                        "[phrase] shown: ", "step: change password\n", "[info] Exportado: ",
-                        "step: idle lock\n", "step: done\n", "clipboard: ",
-                        "[error] Error: Contraseña incorrecta", "[question] Confirmar envío: ",
-                        "[info] Enviada: TXID:", "[error] Error: El archivo de la wallet está dañado"})
+  for (const char* s :
+       {"step: backup check failed\n", "step: setup\n", "step: unlock\n", "step: payment\n",
+        "[phrase] shown: ", "step: change password\n", "[info] Exportado: ", "step: idle lock\n", "step: done\n",
+        "clipboard: ", "[error] Error: Contraseña incorrecta",
+        "[question] Confirmar envío: ", "[info] Enviada: TXID:", "[error] Error: El archivo de la wallet está dañado"})
     EXPECT_THAT(stdout_text, ::testing::HasSubstr(s));
   EXPECT_EQ(count(stderr_text, "fallo no controlado"), 2) << stderr_text;
 

@@ -95,8 +95,9 @@ TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
   struct Case {
     std::string amt, fee, amount, fee_btc, change, chosen, warning;
   };
-  const std::string share = "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la "
-                            "rápida estimada (20 sat/vB).";
+  const std::string share =
+      "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la "
+      "rápida estimada (20 sat/vB).";
   const Case cases[] = {
       {"0.001", "1", "0.00100000", "0.00000141", "0.00899859", "1", ""},
       {"0.001", "2000", "0.00100000", "0.00282000", "0.00618000", "2000", share},
@@ -127,7 +128,8 @@ TEST_F(SendFlowTest, DestinationIsTrimmedForBuildingAndInTheConfirmation) {
   fill("  \t" + OUTSIDE + "  ", "0.001", "10 (normal)");
   press_send();
   ASSERT_EQ(dialogs->shown.size(), 1u);
-  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
+  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"),
+            confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
 }
 
 TEST_F(SendFlowTest, SendAllIgnoresTheAmountEntry) {
@@ -135,7 +137,8 @@ TEST_F(SendFlowTest, SendAllIgnoresTheAmountEntry) {
   press_send();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   // Both coins, one output: 178 vbytes at 10 sat/vB.
-  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"), confirmation("0.01498220", OUTSIDE, "0.00001780", "0.00000000"));
+  EXPECT_EQ(without_rate(dialogs->shown[0].text, "10"),
+            confirmation("0.01498220", OUTSIDE, "0.00001780", "0.00000000"));
 }
 
 TEST_F(SendFlowTest, AnsweringNoSendsNothingAndChangesNothing) {
@@ -159,8 +162,7 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
   dialogs->on_show = [&](const Shown& s) {
     if (s.kind == "info") requests_while_open = services.address_requests();
   };
-  const wallet::BuiltTx expected =
-      wallet::build_tx(acc, app->st()->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
+  const wallet::BuiltTx expected = wallet::build_tx(acc, app->st()->utxos, OUTSIDE, 100000, 10, acc.address(1, 0));
   click("send");
   EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   EXPECT_FALSE(find<QPushButton>(*app, "send")->isEnabled()) << "no second payment while this one runs";
@@ -227,7 +229,8 @@ TEST_F(SendFlowTest, LockedMeanwhileTheDialogStillShowsAndTheRefreshDoesNothing)
   services.hold(false);
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1].title, "Enviada");
-  EXPECT_EQ(dialogs->shown[1].text, "TXID:\n" + bitcoin::txid(bitcoin::parse(bitcoin::from_hex(services.broadcasts().at(0)))));
+  EXPECT_EQ(dialogs->shown[1].text,
+            "TXID:\n" + bitcoin::txid(bitcoin::parse(bitcoin::from_hex(services.broadcasts().at(0)))));
   EXPECT_NE(find<QLineEdit>(*app, "unlock_password"), nullptr);
   // The refresh that comes due finds the wallet locked.
   QTest::qWait(3500);
@@ -331,7 +334,8 @@ TEST_F(SendBeforeRefreshTest, AfterUnlockingTheOldStateIsUsedUntilTheNewRefresh)
   click("send");
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
   EXPECT_EQ(dialogs->shown[1].kind, "question");
-  EXPECT_EQ(without_rate(dialogs->shown[1].text, "10"), confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
+  EXPECT_EQ(without_rate(dialogs->shown[1].text, "10"),
+            confirmation("0.00100000", OUTSIDE, "0.00001410", "0.00898590"));
 }
 
 }  // namespace

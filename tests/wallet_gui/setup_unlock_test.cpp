@@ -30,11 +30,16 @@ std::vector<std::string> screen_texts(QWidget& app) {
   std::vector<std::pair<int, std::string>> found;
   for (QWidget* w : app.findChild<QFrame*>("body")->findChildren<QWidget*>()) {
     std::string text;
-    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text().toStdString();
-    else if (auto* b = qobject_cast<QPushButton*>(w)) text = "[" + b->text().toStdString() + "]";
-    else if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->echoMode() == QLineEdit::Password ? "<***>" : "<entry>";
-    else if (qobject_cast<QPlainTextEdit*>(w)) text = "<phrase>";
-    else continue;
+    if (auto* l = qobject_cast<QLabel*>(w))
+      text = l->text().toStdString();
+    else if (auto* b = qobject_cast<QPushButton*>(w))
+      text = "[" + b->text().toStdString() + "]";
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+      text = e->echoMode() == QLineEdit::Password ? "<***>" : "<entry>";
+    else if (qobject_cast<QPlainTextEdit*>(w))
+      text = "<phrase>";
+    else
+      continue;
     found.emplace_back(w->mapTo(&app, QPoint(0, 0)).y(), text);
   }
   std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
@@ -83,12 +88,12 @@ class SetupTest : public ScreenTest {
 };
 
 TEST_F(SetupTest, LayoutTextsAndSettings) {
-  EXPECT_EQ(screen_texts(*app),
-            (std::vector<std::string>{"Crear o restaurar wallet", "[Generar nueva frase de 12 palabras]",
-                                      "Frase semilla (nueva o para restaurar):", "<phrase>",
-                                      "Passphrase BIP39 opcional:", "<***>",
-                                      "Contraseña para cifrar en este equipo (8+):", "<***>",
-                                      "Repetir contraseña:", "<***>", "[Guardar wallet]"}));
+  EXPECT_EQ(
+      screen_texts(*app),
+      (std::vector<std::string>{
+          "Crear o restaurar wallet", "[Generar nueva frase de 12 palabras]",
+          "Frase semilla (nueva o para restaurar):", "<phrase>", "Passphrase BIP39 opcional:", "<***>",
+          "Contraseña para cifrar en este equipo (8+):", "<***>", "Repetir contraseña:", "<***>", "[Guardar wallet]"}));
   auto* heading = app->findChild<QFrame*>("body")->findChildren<QLabel*>()[0];
   EXPECT_EQ(heading->font().pointSize(), 14);
   EXPECT_TRUE(heading->font().bold());
@@ -129,7 +134,8 @@ TEST_F(SetupTest, ChecksInOrderAndLeavesTheScreenAsItWas) {
   const QString good = QString::fromStdString(ABANDON);
   const QString changed_word = QString::fromStdString(ABANDON).replace("about", "above");
   const RefusedCase cases[] = {
-      {"invalid phrase before any password problem", "esto no es una frase", "corta", "otra", "Frase semilla no válida"},
+      {"invalid phrase before any password problem", "esto no es una frase", "corta", "otra",
+       "Frase semilla no válida"},
       {"empty phrase", "", "12345678", "12345678", "Frase semilla no válida"},
       {"checksum mismatch", changed_word, "12345678", "12345678", "Frase semilla no válida"},
       {"word outside the list", good + " zzzz", "12345678", "12345678", "Frase semilla no válida"},
@@ -137,8 +143,8 @@ TEST_F(SetupTest, ChecksInOrderAndLeavesTheScreenAsItWas) {
       {"same length, other repetition", good, "12345678", "12345679", BAD_PASSWORD},
       {"a trailing space counts", good, "12345678 ", "12345678", BAD_PASSWORD},
       {"7 code points in 14 bytes", good, QString::fromUtf8("ñññññññ"), QString::fromUtf8("ñññññññ"), BAD_PASSWORD},
-      {"7 code points in 14 UTF-16 units", good, QString::fromUtf8("😀😀😀😀😀😀😀"),
-       QString::fromUtf8("😀😀😀😀😀😀😀"), BAD_PASSWORD},
+      {"7 code points in 14 UTF-16 units", good, QString::fromUtf8("😀😀😀😀😀😀😀"), QString::fromUtf8("😀😀😀😀😀😀😀"),
+       BAD_PASSWORD},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -176,8 +182,9 @@ TEST_F(SetupTest, EightCodePointsBeyondTheBasicPlaneAreEnough) {
 }
 
 TEST_F(SetupTest, PhraseIsStoredNormalisedAndPassphraseAsTyped) {
-  const QString typed = QString::fromStdString("  ABANDON abandon\nABANDON  abandon\tabandon abandon\n"
-                                               "abandon Abandon abandon abandon abandon ABOUT \n");
+  const QString typed = QString::fromStdString(
+      "  ABANDON abandon\nABANDON  abandon\tabandon abandon\n"
+      "abandon Abandon abandon abandon abandon ABOUT \n");
   const QString passphrase = QString::fromUtf8(" Mi Frase ñ ");
   fill(typed, passphrase, "contraseña larga", "contraseña larga");
   press_save();
@@ -364,7 +371,9 @@ TEST_F(UnlockTest, DamagedOrVanishedFileIsToldAndTheScreenStays) {
        },
        "El archivo de la wallet está dañado: falta \"salt\"."},
       {"a secret without \"m\"",
-       [] { wallet::save_wallet(wallet::encrypt_secret({{"p", ""}}, "contraseña segura")); },
+       [] {
+         wallet::save_wallet(wallet::encrypt_secret({{"p", ""}}, "contraseña segura"));
+       },
        "El archivo de la wallet está dañado: el secreto guardado no tiene la frase semilla (\"m\")."},
   };
   for (const auto& c : cases) {

@@ -28,9 +28,7 @@ using ::testing::HasSubstr;
 
 class ShellTest : public ::testing::Test {
  protected:
-  std::unique_ptr<gui::App> make_app() {
-    return std::make_unique<gui::App>(services.endpoints(), dialogs);
-  }
+  std::unique_ptr<gui::App> make_app() { return std::make_unique<gui::App>(services.endpoints(), dialogs); }
   void write_file(const std::string& text) {
     std::filesystem::create_directories(wallet::DATA_DIR());
     std::ofstream(wallet::WALLET_FILE(), std::ios::binary) << text;
@@ -280,7 +278,8 @@ TEST_F(ShellTest, ToolkitWordsAreSpanish) {
   auto menu_texts = [](QMenu* menu) {
     std::vector<std::string> texts;
     for (QAction* a : menu->actions())
-      if (!a->isSeparator()) texts.push_back(a->text().remove(QLatin1Char('&')).split(QLatin1Char('\t'))[0].toStdString());
+      if (!a->isSeparator())
+        texts.push_back(a->text().remove(QLatin1Char('&')).split(QLatin1Char('\t'))[0].toStdString());
     delete menu;
     return texts;
   };

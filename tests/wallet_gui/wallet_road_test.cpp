@@ -66,7 +66,9 @@ class WalletRoadTest : public ::testing::Test {
   }
 
   void click(const char* name) { QTest::mouseClick(find<QPushButton>(*app, name), Qt::LeftButton); }
-  bool refreshed() { return wait_until([&] { return status_text(*app).isEmpty(); }); }
+  bool refreshed() {
+    return wait_until([&] { return status_text(*app).isEmpty(); });
+  }
 
   TempHome home;
   ServiceProcess chain{CHAIN_SIM_EXE, {"--port", "0"}};
@@ -101,9 +103,10 @@ TEST_F(WalletRoadTest, UnlockRefreshReceivePayAndSeeThePayment) {
   // the address after the highest used one.
   EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.00170000 BTC  (0.00050000 pendiente)");
   EXPECT_EQ(rows(screen::tree(*app)), (Rows{{"Sin confirmar", fund_r3, "+0.00050000"},
-                                   {utc(block_time(fund_c1)), fund_c1, "+0.00020000"},
-                                   {utc(block_time(fund_r0)), fund_r0, "+0.00100000"}}));
-  EXPECT_EQ(fee_items(screen::fee(*app)), (std::vector<std::string>{"20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"}));
+                                            {utc(block_time(fund_c1)), fund_c1, "+0.00020000"},
+                                            {utc(block_time(fund_r0)), fund_r0, "+0.00100000"}}));
+  EXPECT_EQ(fee_items(screen::fee(*app)),
+            (std::vector<std::string>{"20 (fast)", "10 (normal)", "5 (slow)", "2 (economy)"}));
   EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "10 (normal)");
   EXPECT_EQ(screen::addr(*app)->text().toStdString(), r(4));
 

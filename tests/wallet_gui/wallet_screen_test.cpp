@@ -185,8 +185,8 @@ TEST_F(WalletScreenTest, DoubleClickOpensTheExplorerPageOfTheSelectedRow) {
   QTreeWidget* tree = screen::tree(*app);
   tabs()->setCurrentIndex(2);
   auto double_click = [&](QPoint at) {
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QCoreApplication::sendEvent(tree->viewport(), &dbl);
   };
   const QPoint below_rows(20, tree->viewport()->height() - 5);
@@ -256,8 +256,8 @@ TEST_F(WalletScreenTest, FeeAnswerMissingAMemberStopsAtTheFeeStep) {
   EXPECT_TRUE(app->st()->utxos[1].confirmed);
   EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC");
   EXPECT_EQ(rows(screen::tree(*app)), (Rows{{"2023-11-14 20:13", TX_B, "+0.00500000"},
-                                   {"2023-11-14 19:13", TX_A, "+0.01000000"},
-                                   {"2023-07-22 01:26", TX_C, "-0.00020141"}}));
+                                            {"2023-11-14 19:13", TX_A, "+0.01000000"},
+                                            {"2023-07-22 01:26", TX_C, "-0.00020141"}}));
   // ...the fee box and the address are not.
   EXPECT_EQ(fee_items(screen::fee(*app)), FEES);
   EXPECT_EQ(screen::fee(*app)->currentText().toStdString(), "33");
