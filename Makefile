@@ -11,6 +11,10 @@ LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNC
 deps:
 	@bash scripts/install-deps.sh
 
+# The test build packs its own .debs and runs lintian on them; `make run` and
+# the sanitizer, bench and fuzz builds pack nothing.
+build test package: export WITH_PACKAGING = 1
+
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
 	cmake --build $(BUILD) -j $(JOBS)
@@ -65,12 +69,16 @@ test-sanitize: deps
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# make package: a .deb of the wallet and wallet_backend (Release build, the
-# production service roots) in build/package/, installed under /usr; its
-# dependencies are read from the libraries the programs link.
+# make package: two .debs in build/package/ from one Release build with the
+# production service roots, installed under /usr: torvale-wallet (the window)
+# and torvale-wallet-backend (the server and its systemd unit). Each one's
+# dependencies are read from the libraries its program links. lintian then
+# judges both: any error or warning fails (see the README's "Installing").
 package: deps
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DWALLET_TESTS=OFF
+	rm -f build/package/*.deb
 	cmake --build build/package -j $(JOBS) --target package
+	bash scripts/check-packages.sh build/package
 	@ls -1 build/package/*.deb
 
 clean:

@@ -11,6 +11,11 @@ PACKAGES=(
   xvfb xauth openssl ca-certificates curl
   desktop-file-utils dpkg-dev microsocks
 )
+# Extra packages for packing and judging the .debs (`make package`, and
+# `make test`, which packs its own build): CPack's dependency scan needs file.
+if [ "${WITH_PACKAGING:-0}" = 1 ]; then
+  PACKAGES+=(lintian file)
+fi
 # Extra packages for `make fuzz` and `make test-sanitize`.
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -35,10 +35,24 @@ if [ "$with_gui" = 1 ]; then
   grep -q '<svg' "$icon" || fail "el icono no es un SVG"
 fi
 
-# Nothing else: no test programs, libraries or headers in the install.
+# Each program's manual page, gzipped as man reads it.
+man_page() {
+  [ -f "$prefix/share/man/$1" ] || fail "falta la página de manual share/man/$1"
+  gzip -t "$prefix/share/man/$1" || fail "share/man/$1 no es un gzip válido"
+}
+man_page man8/wallet_backend.8.gz
+[ "$with_gui" = 0 ] || man_page man1/torvale_wallet.1.gz
+
+# Nothing else: no test programs, libraries or headers in the install; beside
+# the programs, their pages and each package's copyright, changelog and
+# lintian overrides.
 unexpected=$(cd "$prefix" && find . -type f | sort | grep -v -x -e ./bin/wallet_backend \
   -e ./bin/torvale_wallet -e ./share/applications/torvale_wallet.desktop \
   -e ./share/icons/hicolor/scalable/apps/torvale_wallet.svg \
-  -e ./lib/systemd/system/wallet_backend.service || true)
+  -e ./lib/systemd/system/wallet_backend.service \
+  -e ./share/man/man8/wallet_backend.8.gz -e ./share/man/man1/torvale_wallet.1.gz \
+  -e './share/doc/torvale-wallet\(-backend\)\{0,1\}/copyright' \
+  -e './share/doc/torvale-wallet\(-backend\)\{0,1\}/changelog.Debian.gz' \
+  -e './share/lintian/overrides/torvale-wallet\(-backend\)\{0,1\}' || true)
 [ -z "$unexpected" ] || fail "ficheros inesperados: $unexpected"
 echo "instalación correcta en $prefix"
