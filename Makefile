@@ -77,7 +77,7 @@ test-sanitize: deps
 package: deps
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DWALLET_TESTS=OFF
 	rm -f build/package/*.deb
-	cmake --build build/package -j $(JOBS) --target package
+	umask 022 && cmake --build build/package -j $(JOBS) --target package
 	bash scripts/check-packages.sh build/package
 	@ls -1 build/package/*.deb
 

@@ -62,6 +62,9 @@ set(CPACK_PACKAGE_VENDOR Torvale)
 set(CPACK_PACKAGE_CONTACT "Torvale <wallet@torvale.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Control files 0644 whatever the packer's umask. Folders take theirs from the
+# umask (CMake creates them with mkdir alone), so the packer sets umask 022.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${wallet_deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -6,6 +6,8 @@
 set -euo pipefail
 build=$1 with_gui=$2 cpack=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# CPack makes the packages' folders with the umask's mode; Debian wants 0755.
+umask 022
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/torvale-packages-XXXXXX")
 trap 'rm -rf "$out"' EXIT
