@@ -57,17 +57,21 @@ fuzz:
 # make test-sanitize: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/asan), then the threaded tests under
 # ThreadSanitizer (build/tsan): concurrent derivation and the window's
-# background tasks. Any report fails the run.
+# background tasks. Any report fails the run: every sanitizer error stops its
+# process (-fno-sanitize-recover=all, halt_on_error), and every process,
+# including the programs the tests start, writes its reports to
+# build/<asan|tsan>/sanitizer-reports/, which must stay empty.
 TSAN_TESTS ?= Account.ConcurrentDerivation|ShellTest|ClosingTest|WalletScreenTest|LockTest|SendFlowTest|SendBeforeRefreshTest
 test-sanitize: deps
-	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=address,undefined
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=address,undefined $(LAUNCHER)
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=thread
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$(CURDIR)/build/asan/sanitizer-reports/asan \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  bash tests/sanitizers/ctest.sh build/asan -j $(JOBS)
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=thread $(LAUNCHER)
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp log_path=$(CURDIR)/build/tsan/sanitizer-reports/tsan" \
+	  bash tests/sanitizers/ctest.sh build/tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # make package: two .debs in build/package/ from one Release build with the
 # production service roots, installed under /usr: torvale-wallet (the window)

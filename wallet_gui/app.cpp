@@ -16,7 +16,9 @@ namespace gui {
 App::App(wallet::Endpoints ep, std::shared_ptr<Dialogs> d) : App(wallet::http_services(std::move(ep)), std::move(d)) {}
 
 App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialogs> d)
-    : session_(std::move(services)), dialogs_(d ? std::move(d) : message_boxes()) {
+    : session_(std::move(services)),
+      dialogs_(d ? std::move(d) : message_boxes()),
+      screen_links_(std::make_unique<QObject>()) {
   setWindowTitle(QStringLiteral("Torvale Wallet"));
   resize(760, 600);
 
@@ -54,7 +56,16 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   route_at_start();
 }
 
-App::~App() = default;
+App::~App() {
+  // The window's widgets are its children, which Qt deletes only after every
+  // member here is gone; some signal on the way out (the history list resets
+  // its model as it dies). Cut the screen's links and take the screen and the
+  // idle watch down first, while the window is still whole.
+  screen_links_.reset();
+  delete idle_;
+  idle_ = nullptr;
+  delete page_;
+}
 
 void App::route_at_start() {
   bool exists = false;
@@ -80,6 +91,8 @@ QWidget* App::new_page() {
 }
 
 void App::clear() {
+  // The old screen dies later, on its own; nothing in it may call back here.
+  screen_links_ = std::make_unique<QObject>();
   if (QWidget* old = page_) {
     old->hide();
     old->setParent(nullptr);
@@ -95,6 +108,8 @@ void App::clear() {
   fee = nullptr;
   tree = nullptr;
   send_btn = nullptr;
+  speed_up_button = nullptr;
+  cancel_payment_button = nullptr;
   qr_img = QImage();
   setFocus(Qt::OtherFocusReason);
 }

@@ -73,8 +73,9 @@ class App : public QMainWindow {
   // --- Shell (app.cpp). ---
 
   // Takes the current screen out of the body; its widgets are destroyed once
-  // the event loop runs again (an action may be running inside one of them).
-  // The disclaimer and the status line stay.
+  // the event loop runs again (an action may be running inside one of them);
+  // its connections into the window are cut at once. The disclaimer and the
+  // status line stay.
   void clear();
 
   // Runs fn() on a new detached thread, then done(result) on this thread.
@@ -177,6 +178,10 @@ class App : public QMainWindow {
   QPointer<QPushButton> cancel_payment_button;
   QImage qr_img;              // the QR image shown in `qr`
   IdleLock* idle_ = nullptr;  // a child of the window
+  // Context of the connections from the current screen's widgets into the
+  // window: replaced by clear() and dropped first by the destructor, so that
+  // no such slot runs for a screen taken away or a window half destroyed.
+  std::unique_ptr<QObject> screen_links_;
 };
 
 template <class Fn, class Done>

@@ -93,8 +93,9 @@ QWidget* App::bump_row(QWidget* parent) {
   on_click(speed_up_button, [this] { bump(wallet::BumpKind::speed_up); });
   on_click(cancel_payment_button, [this] { bump(wallet::BumpKind::cancel); });
   // A refill of the list drops the selection; both paths lead here.
-  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, row, [this] { update_bump_buttons(); });
-  QObject::connect(tree->model(), &QAbstractItemModel::modelReset, row, [this] { update_bump_buttons(); });
+  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, screen_links_.get(), [this] { update_bump_buttons(); });
+  QObject::connect(tree->model(), &QAbstractItemModel::modelReset, screen_links_.get(),
+                   [this] { update_bump_buttons(); });
   update_bump_buttons();
   return row;
 }

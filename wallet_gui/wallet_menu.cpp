@@ -38,7 +38,8 @@ QToolButton* App::wallet_menu(QWidget* parent) {
   for (const auto& e : entries) {
     QAction* a = menu->addAction(QString::fromUtf8(e.text));
     a->setObjectName(QString::fromLatin1(e.name));
-    QObject::connect(a, &QAction::triggered, this, [this, f = e.action] { guarded([&] { (this->*f)(); }); });
+    QObject::connect(a, &QAction::triggered, screen_links_.get(),
+                     [this, f = e.action] { guarded([&] { (this->*f)(); }); });
   }
   button->setMenu(menu);
   return button;

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <gmock/gmock.h>
 
@@ -339,6 +340,23 @@ TEST_F(LockTest, LockingWhileARefreshRunsOnlyStoresTheState) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->text().toStdString(), "a medio escribir");
   EXPECT_EQ(screen::bal(*app), nullptr);
+}
+
+// The screen a lock takes away is deleted later, from the event loop; its
+// history list resets its model as it dies. The window may be gone by then,
+// and nothing of the old screen may call into it (the sanitizer builds catch
+// a call into a freed window here).
+TEST_F(LockTest, ScreenTakenAwayDiesQuietlyAfterTheWindowIsGone) {
+  open_and_refresh();
+  QTreeWidget* tree = screen::tree(*app);
+  ASSERT_EQ(rows(tree), FIRST_HISTORY);
+  tree->topLevelItem(0)->setSelected(true);
+  QPointer<QTreeWidget> old_tree(tree);
+  click("lock");
+  ASSERT_FALSE(old_tree.isNull()) << "the old screen waits for the event loop";
+  app.reset();
+  settle();
+  EXPECT_TRUE(old_tree.isNull());
 }
 
 TEST_F(LockTest, UnlockedAgainBeforeTheLateResultItFillsTheNewScreen) {
