@@ -62,6 +62,8 @@ fuzz:
 # including the programs the tests start, writes its reports to
 # build/<asan|tsan>/sanitizer-reports/, which must stay empty.
 TSAN_TESTS ?= Account.ConcurrentDerivation|ShellTest|ClosingTest|WalletScreenTest|LockTest|SendFlowTest|SendBeforeRefreshTest
+# The programs that hold those tests: only they are built under ThreadSanitizer.
+TSAN_TARGETS ?= wallet_core_keys_test wallet_gui_shell_test wallet_gui_wallet_screen_test wallet_gui_send_flow_test
 test-sanitize: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=address,undefined $(LAUNCHER)
 	cmake --build build/asan -j $(JOBS)
@@ -69,7 +71,7 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  bash tests/sanitizers/ctest.sh build/asan -j $(JOBS)
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=thread $(LAUNCHER)
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp log_path=$(CURDIR)/build/tsan/sanitizer-reports/tsan" \
 	  bash tests/sanitizers/ctest.sh build/tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
