@@ -43,9 +43,9 @@ struct Framing {
   std::string method;
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
-  std::string content_encoding;                 // empty when absent
-  std::vector<std::string> transfer_encodings;  // each Transfer-Encoding field's value as sent
-  int version = 11;                             // 10 or 11
+  std::string content_encoding;                      // empty when absent
+  std::vector<std::string> transfer_encodings = {};  // each Transfer-Encoding field's value as sent
+  int version = 11;                                  // 10 or 11
 };
 
 // The refusal a request gets before its body is read, or nullopt to read it:

@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
     config.address_ttl = std::chrono::milliseconds(number(x, "address-ttl-ms", 2000, 0, 3000));
     // Match the rate to what the upstream explorer allows this host.
     config.limits.rate = static_cast<double>(number(x, "upstream-rate", 50, 0, 100000));
-    // A batch of 100 used addresses costs 300 lookups; a client needs at least that.
-    config.limits.client_burst = static_cast<double>(number(x, "client-lookups", 600, 300, 10000000));
+    // A batch of 100 used addresses costs 300 lookups; one larger than the
+    // allowance passes only when the allowance is full.
+    config.limits.client_burst = static_cast<double>(number(x, "client-lookups", 600, 20, 10000000));
     config.limits.client_rate = static_cast<double>(number(x, "client-lookups-per-s", 10, 1, 1000000));
     http.host = flags.host;
     http.port = flags.port;
