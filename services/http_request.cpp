@@ -85,6 +85,14 @@ std::optional<HttpReply> refuse_framing(const Framing& f, std::size_t max_body) 
   return std::nullopt;
 }
 
+std::size_t header_end(std::string_view bytes, std::size_t from) {
+  std::size_t crlf = bytes.find("\r\n\r\n", from);
+  std::size_t lf = bytes.find("\n\n", from);
+  if (crlf != std::string_view::npos) crlf += 4;
+  if (lf != std::string_view::npos) lf += 2;
+  return std::min(crlf, lf);
+}
+
 bool has_folded_line(std::string_view head) {
   // The request line cannot be folded; every line after it is a field (or the
   // empty line that ends them).

@@ -57,6 +57,11 @@ struct Framing {
 // length above max_body. Every refusal closes the connection.
 std::optional<HttpReply> refuse_framing(const Framing& framing, std::size_t max_body);
 
+// Where a header block ends: just past its first empty line, a bare-LF one
+// included (so that the grammar refuses it rather than a reader waiting for a
+// CRLF that never comes); npos while there is none at or after from.
+std::size_t header_end(std::string_view bytes, std::size_t from = 0);
+
 // True when a header block (request line to the empty line) continues a field
 // on a line that starts with a space or tab (obsolete line folding), which
 // readers disagree on and is refused.

@@ -66,17 +66,6 @@ std::optional<HttpReply> refusal_for(const error_code& ec) {
   return std::nullopt;
 }
 
-// Where a header block ends: just past its first empty line. A bare-LF empty
-// line counts too, so that the grammar sees the block and refuses it instead
-// of the reader waiting for a CRLF that never comes.
-std::size_t header_end(std::string_view bytes, std::size_t from) {
-  std::size_t crlf = bytes.find("\r\n\r\n", from);
-  std::size_t lf = bytes.find("\n\n", from);
-  if (crlf != std::string_view::npos) crlf += 4;
-  if (lf != std::string_view::npos) lf += 2;
-  return std::min(crlf, lf);
-}
-
 // Keeps an I/O thread serving: a handler that throws despite its own guard
 // loses its connection, not the process.
 void run_io(net::io_context& ioc) {

@@ -118,6 +118,13 @@ TEST(RefuseFraming, TransferEncodingIsChunkedAloneOrNothing) {
   }
 }
 
+TEST(HeaderEnd, FindsTheFirstEmptyLine) {
+  EXPECT_EQ(services::header_end("GET / HTTP/1.1\r\nHost: x\r\n\r\nbody"), 27u);
+  EXPECT_EQ(services::header_end("GET / HTTP/1.1\nHost: x\n\nbody"), 24u);  // handed on to be refused
+  EXPECT_EQ(services::header_end("GET / HTTP/1.1\r\nHost: x\r\n"), std::string_view::npos);
+  EXPECT_EQ(services::header_end("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 20), 27u);
+}
+
 TEST(HasFoldedLine, FindsContinuationLines) {
   EXPECT_FALSE(services::has_folded_line("GET / HTTP/1.1\r\nHost: x\r\nA: b c\r\n\r\n"));
   EXPECT_TRUE(services::has_folded_line("GET / HTTP/1.1\r\nHost: x\r\nA: b\r\n c\r\n\r\n"));
