@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -37,6 +38,24 @@ double peak_rss_mb(pid_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return -1;
+}
+
+// Under a sanitizer the backend's memory is mostly the sanitizer's own
+// (shadow, quarantine): the bound is then shown, not held to.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsOurs = false;
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
+// The backend's peak resident memory, shown in the test's output and held
+// under the bound.
+void expect_peak_below(pid_t pid, double bound_mb, const char* attack) {
+  const double peak = peak_rss_mb(pid);
+  std::printf("peak resident memory under %s: %.1f MB\n", attack, peak);
+  ::testing::Test::RecordProperty(attack, std::to_string(peak));
+  EXPECT_GT(peak, 0);
+  if (kMemoryIsOurs) EXPECT_LT(peak, bound_mb) << "MB under " << attack;
 }
 
 // Enough descriptors for a thousand connections on each side.
@@ -163,9 +182,7 @@ TEST_F(BackendHostile, NestedBodiesKeepMemoryBounded) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(attacks[i].get(), i % 2 ? 413 : 400) << "attack " << i;
   }
   ASSERT_TRUE(backend->alive());
-  const double peak = peak_rss_mb(backend->pid());
-  EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 150) << "peak resident memory in MB";
+  expect_peak_below(backend->pid(), 150, "nested bodies");
   expect_honest_batch("127.0.1.2");
 }
 
@@ -211,7 +228,7 @@ TEST_F(BackendHostile, HeldBodiesKeepMemoryBoundedAndLeaveRoom) {
   EXPECT_GE(admitted, 1);
   expect_honest_batch("127.0.100.1");
   ASSERT_TRUE(backend->alive());
-  EXPECT_LT(peak_rss_mb(backend->pid()), 150) << "peak resident memory in MB";
+  expect_peak_below(backend->pid(), 150, "held bodies");
 }
 
 // 5 000 idle connections from 50 addresses of one /24 take its 512 places,
