@@ -9,8 +9,8 @@
 // Then the flood, against a backend with its default limits: 8 clients (each
 // from its own loopback address) send 160 batches of 100 never-seen
 // addresses each while one honest wallet, from another address, posts its own
-// batch over and over. Reports the upstream calls the flood caused, their
-// rate beside the configured one, and the honest wallet's latency.
+// batch every tenth of a second. Reports the upstream calls the flood caused,
+// their rate beside the configured one, and the honest wallet's latency.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,7 +87,7 @@ struct LoadRig {
 };
 
 LoadRig& rig() {
-  static LoadRig r({"--upstream-rate", "0", "--client-lookups", "100000000", "--client-lookups-per-s", "1000000"});
+  static LoadRig r({"--upstream-rate", "0", "--client-lookups", "10000000", "--client-lookups-per-s", "1000000"});
   return r;
 }
 
@@ -190,7 +190,8 @@ void flood(int client, int port, std::array<std::atomic<int>, 600>& statuses) {
 }
 
 // The honest wallet during the flood: its own batch (wallet 0's), from its
-// own address, as fast as answers come, until the flood ends.
+// own address, a tenth of a second after each answer (so that its refreshes
+// that find the cache expired weigh in the percentiles), until the flood ends.
 void honest(int port, const std::string& body, const std::atomic<bool>& flooding, WalletRun& out) {
   std::unique_ptr<RawConnection> conn;
   while (flooding) {
@@ -207,6 +208,7 @@ void honest(int port, const std::string& body, const std::atomic<bool>& flooding
     } else {
       out.latencies_ms.push_back(ms);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -241,15 +243,16 @@ void BM_backend_flood(benchmark::State& state) {
 
     state.counters["flood_s"] = seconds;
     state.counters["flood_batches"] = kFloodClients * kFloodBatches;
-    state.counters["flood_200"] = statuses[200];
-    state.counters["flood_429"] = statuses[429];
-    state.counters["flood_503"] = statuses[503];
+    state.counters["flood_200"] = statuses[200].load();
+    state.counters["flood_429"] = statuses[429].load();
+    state.counters["flood_503"] = statuses[503].load();
     state.counters["upstream_calls"] = static_cast<double>(upstream);
     state.counters["upstream_per_s"] = static_cast<double>(upstream) / seconds;
     state.counters["upstream_rate_cap"] = kFloodRate;
     state.counters["honest_batches"] = static_cast<double>(honest_run.latencies_ms.size());
     state.counters["honest_p50_ms"] = percentile(honest_run.latencies_ms, 0.50);
     state.counters["honest_p99_ms"] = percentile(honest_run.latencies_ms, 0.99);
+    state.counters["honest_max_ms"] = percentile(honest_run.latencies_ms, 1.0);
     state.counters["honest_errors"] = honest_run.errors + honest_run.timeouts;
   }
 }

@@ -41,7 +41,7 @@ struct LocalServices {
           // What sync costs, not what the backend's upstream limits allow
           // one client (see BM_backend_flood for those).
           std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks",
-                                   "--upstream-rate", "0", "--client-lookups", "100000000", "--client-lookups-per-s",
+                                   "--upstream-rate", "0", "--client-lookups", "10000000", "--client-lookups-per-s",
                                    "1000000"});
     } catch (...) {
       restore();
