@@ -124,6 +124,17 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     out.push_back({"same, against 1 wallet now (no target)", "one wallet alone, same run", per_batch, alone, 1});
     out.push_back({"backend upstream calls per batch", "2 calls budget", upstream, 2, 1, true});
   }
+  // The flood (backend_load_bench.cpp): what the upstream saw against the
+  // configured pace (its burst, a tenth of a second's worth, on top), and an
+  // honest wallet's slowest 1 % meanwhile.
+  {
+    const std::string flood = "BM_backend_flood";
+    std::optional<double> p99;
+    if (const auto v = counter(f, flood, "honest_p99_ms")) p99 = *v * 1e-3;
+    out.push_back({"honest wallet p99 during the flood", "1 s budget", p99, 1.0, 1});
+    out.push_back({"upstream calls per s during the flood", "--upstream-rate", counter(f, flood, "upstream_per_s"),
+                   counter(f, flood, "upstream_rate_cap"), 1.05, true});
+  }
   return out;
 }
 

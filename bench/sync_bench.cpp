@@ -38,7 +38,11 @@ struct LocalServices {
       chain = std::make_unique<ServiceProcess>(CHAIN_SIM_EXE, std::vector<std::string>{"--port", "0"});
       backend = std::make_unique<ServiceProcess>(
           WALLET_BACKEND_EXE,
-          std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"});
+          // What sync costs, not what the backend's upstream limits allow
+          // one client (see BM_backend_flood for those).
+          std::vector<std::string>{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks",
+                                   "--upstream-rate", "0", "--client-lookups", "10000000", "--client-lookups-per-s",
+                                   "1000000"});
     } catch (...) {
       restore();
       throw;

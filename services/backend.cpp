@@ -100,9 +100,12 @@ std::string trimmed(std::string s) {
 
 Backend::Backend(BackendConfig config)
     : config_(std::move(config)),
+      budget_(config_.limits),
       upstream_(config_.upstream, config_.upstream_timeout, config_.ca_file),
       pool_(upstream_, config_.upstream_connections),
-      cache_(config_.cache_bytes) {}
+      cache_(config_.cache_bytes) {
+  upstream_.budget = &budget_;
+}
 
 Reply Backend::addresses(const std::string& body) const {
   OJson request = parse_body(body);
@@ -153,7 +156,7 @@ Reply Backend::addresses(const std::string& body) const {
   std::vector<std::thread> pool;
   for (std::size_t w = 1; w < n_workers; ++w) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(carry_caller(work));  // its upstream calls are charged to this request's client
     } catch (const std::system_error&) {
       break;  // fewer workers still finish the batch
     }

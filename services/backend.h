@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/upstream.h"
+#include "services/upstream_budget.h"
 #include "services/upstream_cache.h"
 #include "services/upstream_pool.h"
 
@@ -26,6 +27,7 @@ struct BackendConfig {
   // A txid's transaction never changes; this only bounds how long it stays.
   std::chrono::hours tx_ttl{24};
   std::size_t cache_bytes = 64 << 20;
+  UpstreamLimits limits;  // what clients may ask of the upstream
 };
 
 // An HTTP status and its JSON body.
@@ -57,8 +59,16 @@ class Backend {
   // upstream does not know it, 502 when it fails or sends another transaction.
   Reply tx(const std::string& txid) const;
 
+  // Upstream lookups an address batch body would start now: its distinct
+  // valid addresses without a fresh cached answer (0 for a malformed body).
+  std::size_t lookups_for(const std::string& body) const;
+
+  // Charges and paces every upstream call; requests name their client to it.
+  UpstreamBudget& budget() const { return budget_; }
+
  private:
   BackendConfig config_;
+  mutable UpstreamBudget budget_;
   Upstream upstream_;
   mutable UpstreamPool pool_;
   mutable UpstreamCache cache_;

@@ -1,14 +1,60 @@
 #include "services/backend_routes.h"
 
+#include "services/bounded_json.h"
+#include "services/peer_address.h"
 #include "services/server_kit.h"
+#include "services/upstream_budget.h"
 
 namespace services {
 
 namespace {
 
+// A standard transaction (400 000 weight units) in hex, in its JSON object.
+constexpr std::size_t kMaxBroadcastBody = 1 << 20;
+// 100 addresses of up to 90 characters, quoted and separated, fit in 10 KiB.
+constexpr std::size_t kMaxBody = 16 << 10;
+
+// Far more than {"addresses": [...]} or {"hex": ...} need, and little to read.
+constexpr JsonLimits kBodyLimits{8, 1024};
+
 bool is_api_path(const std::string& path) { return path == "/wallet/api/" || path == "/wallet/api"; }
 
+// A body that would cost too much to parse is refused before it is.
+std::optional<HttpReply> refuse_body(const std::string& body) {
+  switch (check_json(body, kBodyLimits)) {
+    case JsonCheck::Ok: return std::nullopt;
+    case JsonCheck::Invalid: return json_reply(Reply{400, OJson{{"error", "el cuerpo no es JSON válido"}}});
+    case JsonCheck::TooLarge:
+      return json_reply(Reply{400, OJson{{"error", "el cuerpo JSON anida o enumera demasiados valores"}}});
+  }
+  return std::nullopt;
+}
+
+HttpReply refused(const UpstreamRefusal& r) {
+  HttpReply reply = json_reply(
+      Reply{r.status, OJson{{"error", r.status == 429 ? "demasiadas consultas seguidas; vuelve a intentarlo más tarde"
+                                                      : "el servicio de la cadena está saturado; vuelve a intentarlo "
+                                                        "más tarde"}}});
+  reply.headers.emplace_back("Retry-After", std::to_string(r.retry_after.count()));
+  return reply;
+}
+
+// The backend's reply, unless it failed because the budget refused a call.
+HttpReply answer(const CallerScope& caller, const Reply& reply) {
+  if (reply.status >= 500)
+    if (auto refusal = caller.refusal()) return refused(*refusal);
+  return json_reply(reply);
+}
+
 }  // namespace
+
+std::size_t BackendRoutes::body_limit(const std::string& method, const std::string& target) {
+  const Target t = parse_target(target);
+  auto action = t.params.find("action");
+  const bool broadcast =
+      method == "POST" && is_api_path(t.path) && action != t.params.end() && action->second == "broadcast";
+  return broadcast ? kMaxBroadcastBody : kMaxBody;
+}
 
 HttpReply json_reply(const Reply& reply) {
   HttpReply r;
@@ -55,10 +101,18 @@ HttpReply BackendRoutes::route(const HttpRequest& req) const {
   };
   const std::string action = param("action");
   const bool post = req.method == "POST";
-  if (action == "addresses" && post) return json_reply(backend_.addresses(req.body));
-  if (action == "broadcast" && post) return json_reply(backend_.broadcast(req.body));
-  if (action == "fees") return json_reply(backend_.fees());
-  if (action == "tx" && !post) return json_reply(backend_.tx(param("txid")));
+  CallerScope caller(backend_.budget(), client_of(req.peer));
+  if (action == "addresses" && post) {
+    if (auto refusal = refuse_body(req.body)) return *refusal;
+    if (auto refusal = caller.admit(backend_.lookups_for(req.body))) return refused(*refusal);
+    return answer(caller, backend_.addresses(req.body));
+  }
+  if (action == "broadcast" && post) {
+    if (auto refusal = refuse_body(req.body)) return *refusal;
+    return answer(caller, backend_.broadcast(req.body));
+  }
+  if (action == "fees") return answer(caller, backend_.fees());
+  if (action == "tx" && !post) return answer(caller, backend_.tx(param("txid")));
   if (action == "addresses" || action == "broadcast")
     return json_reply({405, OJson{{"error", "esta acción se pide con POST"}}});
   if (action == "tx") return json_reply({405, OJson{{"error", "esta acción se pide con GET"}}});

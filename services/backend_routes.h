@@ -1,12 +1,16 @@
 // The wallet backend's HTTP surface: "/wallet/api/?action=..." mapped onto
-// Backend, and, only when test hooks are switched on, the admin paths that
-// tests use (a fault switch for the public paths and a request counter).
-// A production backend has no "/admin/" at all. Safe to share by threads.
+// Backend, with each route's body bound and JSON limits, and each request's
+// upstream calls charged to its client; and, only when test hooks are
+// switched on, the admin paths that tests use (a fault switch for the public
+// paths and a request counter). A production backend has no "/admin/" at
+// all. Safe to share by threads.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "services/backend.h"
 #include "services/fault.h"
@@ -30,8 +34,15 @@ class BackendRoutes {
   // admin paths, and a fault mode other than stall. nullopt: call route().
   std::optional<HttpReply> quick(const HttpRequest& req) const;
 
-  // Answers a public request; may wait on the upstream (or a stall).
+  // Answers a public request; may wait on the upstream (or a stall). An
+  // address batch whose uncached lookups the client's allowance cannot pay
+  // is answered 429; one whose calls find no turn or a paused upstream, 503;
+  // both with Retry-After.
   HttpReply route(const HttpRequest& req) const;
+
+  // The most body a request to target may carry: a broadcast's transaction,
+  // or a few KiB for everything else (an address batch of 100 fits).
+  static std::size_t body_limit(const std::string& method, const std::string& target);
 
  private:
   std::optional<HttpReply> admin(const HttpRequest& req) const;

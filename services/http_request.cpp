@@ -35,6 +35,18 @@ std::string lower(std::string s) {
   return s;
 }
 
+std::string trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string without_blanks(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+  return s;
+}
+
 }  // namespace
 
 Target parse_target(const std::string& target) {
@@ -59,14 +71,38 @@ Target parse_target(const std::string& target) {
 }
 
 std::optional<HttpReply> refuse_framing(const Framing& f, std::size_t max_body) {
-  std::string encoding = lower(f.content_encoding);
-  encoding.erase(std::remove_if(encoding.begin(), encoding.end(), [](unsigned char c) { return std::isspace(c); }),
-                 encoding.end());
+  if (!f.transfer_encodings.empty()) {
+    if (f.transfer_encodings.size() != 1 || lower(trimmed(f.transfer_encodings[0])) != "chunked")
+      return text_reply(400, "Bad Request: Transfer-Encoding must be chunked alone", true);
+    if (f.content_length) return text_reply(400, "Bad Request: Transfer-Encoding with Content-Length", true);
+    if (f.version < 11) return text_reply(400, "Bad Request: Transfer-Encoding needs HTTP/1.1", true);
+  }
+  const std::string encoding = without_blanks(lower(f.content_encoding));
   if (!encoding.empty() && encoding != "identity")
     return text_reply(415, "Unsupported Media Type: bodies are not accepted compressed", true);
   if (f.method == "POST" && !f.content_length && !f.chunked) return text_reply(411, "Length Required", true);
   if (f.content_length && *f.content_length > max_body) return text_reply(413, "Payload Too Large", true);
   return std::nullopt;
+}
+
+std::size_t header_end(std::string_view bytes, std::size_t from) {
+  std::size_t crlf = bytes.find("\r\n\r\n", from);
+  std::size_t lf = bytes.find("\n\n", from);
+  if (crlf != std::string_view::npos) crlf += 4;
+  if (lf != std::string_view::npos) lf += 2;
+  return std::min(crlf, lf);
+}
+
+bool has_folded_line(std::string_view head) {
+  // The request line cannot be folded; every line after it is a field (or the
+  // empty line that ends them).
+  std::size_t eol = head.find("\r\n");
+  while (eol != std::string_view::npos && eol + 2 < head.size()) {
+    const char first = head[eol + 2];
+    if (first == ' ' || first == '\t') return true;
+    eol = head.find("\r\n", eol + 2);
+  }
+  return false;
 }
 
 HttpReply text_reply(int status, const std::string& text, bool close) {

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include "services/upstream_budget.h"
+
 namespace services {
 
 namespace {
@@ -25,7 +27,7 @@ Upstream::Upstream(const std::string& root, std::chrono::seconds timeout, std::s
 }
 
 UpstreamSession::UpstreamSession(const Upstream& up)
-    : prefix_(up.prefix), cli_(std::make_unique<httplib::Client>(up.origin)) {
+    : prefix_(up.prefix), cli_(std::make_unique<httplib::Client>(up.origin)), budget_(up.budget) {
   auto secs = static_cast<time_t>(up.timeout.count());
   cli_->set_connection_timeout(secs, 0);
   cli_->set_read_timeout(secs, 0);
@@ -55,6 +57,7 @@ UpstreamReply UpstreamSession::get_text(const std::string& path) {
   bytes_read_ += body.size();
   if (too_large) throw UpstreamError("upstream answer too large");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
+  if (budget_) budget_->after_reply(res->status, res->get_header_value("Retry-After"));
   return {res->status, std::move(body)};
 }
 
@@ -70,6 +73,7 @@ OJson UpstreamSession::get_json(const std::string& path) {
 UpstreamReply UpstreamSession::post_text(const std::string& path, const std::string& body) {
   auto res = cli_->Post(prefix_ + path, body, "text/plain");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
+  if (budget_) budget_->after_reply(res->status, res->get_header_value("Retry-After"));
   std::string answer = res->body;
   if (answer.size() > kMaxAnswer) answer.resize(kMaxAnswer);
   return {res->status, std::move(answer)};

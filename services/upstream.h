@@ -16,6 +16,8 @@ class Client;
 
 namespace services {
 
+class UpstreamBudget;
+
 using OJson = nlohmann::ordered_json;
 
 // The upstream could not be used: no answer, a status outside 2xx, a body
@@ -40,6 +42,9 @@ struct Upstream {
   std::string prefix;  // "/api", no trailing slash
   std::chrono::seconds timeout;
   std::string ca_file;  // empty: the system's trusted certificates
+  // When set, every call is charged and paced by it (UpstreamPool::acquire)
+  // and every answer shown to it (a 429 pauses the calls).
+  UpstreamBudget* budget = nullptr;
 };
 
 class UpstreamSession {
@@ -67,6 +72,7 @@ class UpstreamSession {
   std::string prefix_;
   std::unique_ptr<httplib::Client> cli_;
   std::size_t bytes_read_ = 0;
+  UpstreamBudget* budget_;
 };
 
 }  // namespace services

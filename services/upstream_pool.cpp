@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "services/upstream_budget.h"
+
 namespace services {
 
 UpstreamPool::UpstreamPool(const Upstream& up, std::size_t max_connections)
     : up_(up), max_(std::max<std::size_t>(1, max_connections)) {}
 
 UpstreamPool::Lease UpstreamPool::acquire() {
+  // The turn in the upstream's pace comes before a connection, so that a
+  // call waiting for it holds none that another could use.
+  if (up_.budget) up_.budget->before_call();
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, up_.timeout, [this] { return !idle_.empty() || opened_ < max_; }))
     throw UpstreamError("no upstream connection free in time");

@@ -39,9 +39,10 @@ class UpstreamPool {
   // outlive the pool.
   UpstreamPool(const Upstream& up, std::size_t max_connections);
 
-  // A free connection, opened on first use. Waits at most the upstream's
-  // time-out for one, then throws UpstreamError. Call it for each upstream
-  // call and hold no lease while waiting on anything else.
+  // A free connection, opened on first use, after the upstream's budget (if
+  // any) has granted the call. Waits at most the upstream's time-out for one,
+  // then throws UpstreamError. Call it for each upstream call and hold no
+  // lease while waiting on anything else.
   Lease acquire();
 
  private:

@@ -60,6 +60,16 @@ class ServiceProcess {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // True while the process has not ended; one that crashed is reaped here.
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
 
   // SIGTERM, then SIGKILL if it has not ended within 20 s. Returns the exit
   // code, or -signal when it ended by a signal; 0 when already stopped.

@@ -1,6 +1,8 @@
 // A bare TCP client on 127.0.0.1 for what ordinary HTTP clients will not
 // send: chunked and compressed bodies, bodies without a length, requests that
-// arrive a byte at a time. One thread per connection.
+// arrive a byte at a time; from any loopback address (127.0.0.2, 127.0.1.1
+// ...), so one test can be several peers and networks. One thread per
+// connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,14 +26,27 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  // source: the local address to connect from ("127.0.0.2"); nullptr: any.
+  explicit RawConnection(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket");
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+          bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd_);
+        throw std::runtime_error(std::string("cannot bind to ") + source);
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
       throw std::runtime_error("cannot connect");
+    }
   }
   ~RawConnection() {
     if (fd_ >= 0) close(fd_);
@@ -115,3 +130,19 @@ class RawConnection {
   std::string buffer_;
   bool closed_ = false;
 };
+
+// One request on a connection of its own from source, and its answer;
+// nullopt when none comes in time.
+inline std::optional<RawResponse> ask(int port, const std::string& request, const char* source = nullptr,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  RawConnection conn(port, source);
+  conn.send_all(request);  // may fail part way once the server has answered
+  return conn.read_response(timeout);
+}
+
+// A POST of a JSON body to path, as raw bytes.
+inline std::string raw_post(const std::string& path, const std::string& body) {
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
