@@ -197,7 +197,7 @@ class PaymentTest : public SessionTest {
   // prepare, broadcast and sent: what a confirmed payment does.
   Payment pay(const std::string& amount, const std::string& fee, bool all = false) {
     Payment p = prepare(amount, fee, all);
-    session.sent(p, session.send_task(p)());
+    session.sent(session.send_task(p)());
     return p;
   }
 };
