@@ -62,7 +62,7 @@ Json parse_answer(std::string_view text, const AnswerLimit& limit) {
   // A syntax error also stops the pass; the full parse below reports it in
   // parse_json's words, having built no more than the bounds allow.
   Json::sax_parse(text.begin(), text.end(), &counter);
-  if (!counter.fault.empty()) throw ValueError("Respuesta del servicio no válida: " + counter.fault);
+  if (!counter.fault.empty()) throw AnswerBoundsError("Respuesta del servicio no válida: " + counter.fault);
   return parse_json(text);
 }
 

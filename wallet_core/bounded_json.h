@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
 
 namespace wallet {
@@ -44,11 +45,18 @@ inline constexpr AnswerLimit ANSWER_SMALL{256 * answer_detail::KiB, 32u << 10, a
 // Anything else.
 inline constexpr AnswerLimit ANSWER_ANY = ANSWER_TX_PAGE;
 
+// An answer past the depth or count bound of its kind: valid JSON, maybe, but
+// nothing an honest service sends.
+class AnswerBoundsError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
 // Parses text as JSON within limit (its bytes bound is the caller's to apply
 // when reading). A first pass counts values and nesting without building
 // anything; only text within both bounds is then parsed into a tree. Throws
-// ValueError saying which bound was passed, or with the parser's description
-// when the text is not valid JSON, as parse_json does.
+// AnswerBoundsError saying which bound was passed, or ValueError with the
+// parser's description when the text is not valid JSON, as parse_json does.
 Json parse_answer(std::string_view text, const AnswerLimit& limit);
 
 }  // namespace wallet

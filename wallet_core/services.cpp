@@ -137,7 +137,12 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
   try {
     answer = _req(ep.api + "?action=broadcast", body, ep, ANSWER_SMALL);
   } catch (const HttpError& e) {
-    const Json err = parse_answer(e.body, ANSWER_SMALL);  // a ValueError when the body is not JSON
+    Json err;
+    try {
+      err = parse_answer(e.body, ANSWER_SMALL);  // a ValueError when the body is not JSON
+    } catch (const AnswerBoundsError&) {
+      throw ValueError(e.what());  // nothing in it is fit to quote
+    }
     if (!err.is_object())
       throw AnswerError("El servicio rechazó la transacción con una respuesta no válida (HTTP " +
                         std::to_string(e.status) + ")");

@@ -34,8 +34,9 @@ void Session::open_record() {
   PaymentRecord kept = same_owner ? std::move(record_) : PaymentRecord{};
   record_owner_ = acc_->acct.pubkey;
   record_ = PaymentRecord{};
-  const std::filesystem::path path = PAYMENTS_FILE();
+  std::filesystem::path path;
   try {
+    path = PAYMENTS_FILE();
     record_ = load_payments(*record_key_);
   } catch (const SealedDocError& e) {
     // Kept under another name rather than written over: it may be another
@@ -64,7 +65,8 @@ void Session::open_record() {
       record_.add(p);
       added = true;
     }
-  record_unsaved_ = added || record_unsaved_;
+  // A confirmation noted while locked is noted again by the next refresh.
+  record_unsaved_ = added;
   if (record_unsaved_) (void)save_record();
 }
 
