@@ -94,17 +94,6 @@ Sent Session::sent(const SendOutcome& o) {
   if (!o.txid) std::rethrow_exception(o.failure ? o.failure : std::make_exception_ptr(std::logic_error("no outcome")));
   const Payment& p = o.payment;
   const Txid& txid = *o.txid;
-  Sent out{txid, {}};
-  record_.add(record_of(
-      p.tx.hex, p.tx.fee,
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
-  record_unsaved_ = true;
-  if (record_key_) {
-    if (const std::string fault = save_record(); !fault.empty())
-      out.note =
-          "El pago se ha enviado, pero no se ha podido guardar en el registro de pagos de este equipo (" + fault + ").";
-  }
-
   bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(p.tx.hex));
   std::optional<Utxo> change;
   if (p.tx.change > 0) change = Utxo{txid.hex(), change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
@@ -123,6 +112,19 @@ Sent Session::sent(const SendOutcome& o) {
   // The change may be spent before any service has this transaction: its
   // check then rests on the bytes signed here.
   prev_txs_->put(std::move(tx));
+
+  // Then the record, which only vouches for the payment later: a failure to
+  // write it is told, never undoes the counting above.
+  Sent out{txid, {}};
+  record_.add(record_of(
+      p.tx.hex, p.tx.fee,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  record_unsaved_ = true;
+  if (record_key_) {
+    if (const std::string fault = save_record(); !fault.empty())
+      out.note =
+          "El pago se ha enviado, pero no se ha podido guardar en el registro de pagos de este equipo (" + fault + ").";
+  }
   return out;
 }
 
