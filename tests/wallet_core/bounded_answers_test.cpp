@@ -2,8 +2,6 @@
 // refused before any tree is built, honest shapes well inside every bound,
 // and hostile answers from real servers on 127.0.0.1 costing little memory
 // and falling back to the explorer as any other failure does.
-#include <sys/resource.h>
-
 #include <memory>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "peak_memory.h"
 #include "wallet_core/bounded_json.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/prev_tx.h"
@@ -29,12 +28,6 @@ std::string refusal(const std::string& text, const AnswerLimit& limit) {
   } catch (const wallet::ValueError& e) {
     return e.what();
   }
-}
-
-long peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
 }
 
 TEST(ParseAnswer, DepthAndCountAreBoundedBeforeATreeIsBuilt) {
@@ -63,7 +56,7 @@ TEST(ParseAnswer, DepthAndCountAreBoundedBeforeATreeIsBuilt) {
   EXPECT_EQ(refusal(nest, wallet::ANSWER_ADDRESS_BATCH), "Respuesta del servicio no válida: anida más de 32 niveles");
   EXPECT_EQ(refusal(std::string(1u << 20, '[') + std::string(1u << 20, ']'), wallet::ANSWER_ANY),
             "Respuesta del servicio no válida: anida más de 32 niveles");
-  EXPECT_LT(peak_rss_mib(), 200);
+  EXPECT_TRUE(test_memory::peak_below(200)) << test_memory::peak_rss_mib() << " MiB at the peak";
 }
 
 // What a service honestly sends stays far inside the bounds of its kind: a
@@ -120,7 +113,7 @@ TEST(BoundedRequests, ANestedBackendAnswerFallsBackToTheExplorer) {
   const Json got = wallet::fetch_addrs({"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"}, ep);
   EXPECT_EQ(got.at("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4").at("used"), false);
   EXPECT_EQ(explorer.paths(), std::vector<std::string>{"/api/address/bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"});
-  EXPECT_LT(peak_rss_mib(), 200);
+  EXPECT_TRUE(test_memory::peak_below(200)) << test_memory::peak_rss_mib() << " MiB at the peak";
 }
 
 // A raw transaction may be as large as a block holds, written as hex, but no

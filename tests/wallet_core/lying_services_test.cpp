@@ -4,8 +4,6 @@
 // the network. The chain the services describe is a small world of real
 // transactions held here; each case bends one thing it says. The one case
 // about HTTP itself runs against a real server on 127.0.0.1.
-#include <sys/resource.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "peak_memory.h"
 #include "wallet_core/replacement_text.h"
 #include "wallet_core/session_fixture.h"
 #include "wallet_core/small_world.h"
@@ -92,13 +91,6 @@ class Stage {
   Session session{services};
   World world;
 };
-
-// Memory the process has ever used, in MiB.
-long peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
 
 // A payment made elsewhere with the same phrase: signed by our keys, never
 // recorded here. Spends coin A: 200 000 sat to OUTSIDE, change to change 5.
@@ -311,7 +303,7 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
            (*s.refresh_task())();
            ADD_FAILURE() << "the refresh went through";
          } catch (const std::exception& e) {
-           EXPECT_LT(peak_rss_mib(), 200) << "MiB at the peak";
+           EXPECT_TRUE(test_memory::peak_below(200)) << test_memory::peak_rss_mib() << " MiB at the peak";
            return Ending{true, e.what()};
          }
          (void)st;
