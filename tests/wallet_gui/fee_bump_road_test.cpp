@@ -162,7 +162,9 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
                        0),
             0u)
       << text;
-  EXPECT_THAT(text, ::testing::HasSubstr("(20.0"));
+  // 20 sat/vB of the estimated size; the signed one is a vbyte smaller when
+  // both signature numbers come out short (the chain draws new keys each run).
+  EXPECT_THAT(text, ::testing::ContainsRegex("nueva: 0\\.00002820 BTC \\(20\\.[01][0-9] sat/vB\\)"));
   EXPECT_THAT(text, ::testing::HasSubstr("El cambio baja de 0.00089859 a "));
   EXPECT_THAT(text, ::testing::HasSubstr("Los pagos no cambian."));
   QTest::qWait(100);
