@@ -150,4 +150,24 @@ Bytes address_to_script(std::string_view address) {
   return looks_segwit(address) ? segwit_script(address) : base58_script(address);
 }
 
+std::optional<std::string> script_to_address(ByteView s) {
+  const auto legacy = [](std::uint8_t version, ByteView hash) {
+    Bytes payload{version};
+    payload.insert(payload.end(), hash.begin(), hash.end());
+    return base58check_encode(payload);
+  };
+  // OP_DUP OP_HASH160 <20> OP_EQUALVERIFY OP_CHECKSIG; OP_HASH160 <20> OP_EQUAL.
+  if (s.size() == 25 && s[0] == 0x76 && s[1] == 0xa9 && s[2] == 20 && s[23] == 0x88 && s[24] == 0xac)
+    return legacy(0x00, s.subspan(3, 20));
+  if (s.size() == 23 && s[0] == 0xa9 && s[1] == 20 && s[22] == 0x87) return legacy(0x05, s.subspan(2, 20));
+  // A witness program: OP_0 or OP_1..OP_16, then one push of 2 to 40 bytes
+  // that is the rest of the script.
+  if (s.size() < 4 || s.size() > 42 || s[1] + 2u != s.size()) return std::nullopt;
+  if (s[0] != 0x00 && (s[0] < 0x51 || s[0] > 0x60)) return std::nullopt;
+  const int version = s[0] == 0x00 ? 0 : s[0] - 0x50;
+  const ByteView program = s.subspan(2);
+  if (version == 0 && program.size() != 20 && program.size() != 32) return std::nullopt;
+  return bech32::segwit_address("bc", version, program);
+}
+
 }  // namespace bitcoin

@@ -1,8 +1,11 @@
-// Reading a main-network Bitcoin address into the output script it pays to.
-// Safe to call from any thread.
+// Reading a main-network Bitcoin address into the output script it pays to,
+// and writing an output script back as its address. Safe to call from any
+// thread.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "bitcoin/bytes.h"
@@ -37,5 +40,11 @@ class AddressError : public std::invalid_argument {
 // caller trims it). Throws AddressError for anything else, including valid
 // test-network and regtest addresses.
 Bytes address_to_script(std::string_view address);
+
+// The main-network address that pays to script, in the form address_to_script
+// reads back to the same script (lower-case bech32 or bech32m for witness
+// programs, base58check for P2PKH and P2SH). nullopt for a script without an
+// address (OP_RETURN, bare multisig, anything non-standard).
+std::optional<std::string> script_to_address(ByteView script);
 
 }  // namespace bitcoin

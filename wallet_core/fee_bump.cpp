@@ -9,6 +9,7 @@
 #include "bitcoin/amount.h"
 #include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/payment_record.h"
 #include "wallet_core/tx_builder.h"
 #include "wallet_core/tx_signer.h"
 
@@ -25,22 +26,43 @@ std::string two_decimals(double r) {
 // or one not above the original's (nodes refuse a replacement that pays a
 // lower rate than what it replaces).
 void check_rate(const StuckPayment& s, double rate) {
-  if (!(rate >= 1 && rate <= 2000)) throw ValueError("Comisión inválida");
+  if (!(rate >= MIN_FEE_RATE && rate <= MAX_FEE_RATE)) throw ValueError("Comisión inválida");
   if (rate * static_cast<double>(s.vsize) <= static_cast<double>(s.fee))
     throw ValueError("La nueva comisión debe ser mayor que la del pago original (" +
                      two_decimals(static_cast<double>(s.fee) / static_cast<double>(s.vsize)) + " sat/vB)");
 }
 
 // The smallest fee a replacement of estimated size est may pay at rate: what
-// the rate asks, what nodes ask for relaying it after all it evicts, and
-// enough for its rate to beat the original's in whole sat/kvB. est is never
-// below the signed size, so each bound holds for the true size as well.
-std::int64_t least_fee(const StuckPayment& s, std::int64_t est, double rate) {
+// the rate asks, what nodes ask for relaying it after all it evicts
+// (descendants counted or not), and enough for its rate to beat the
+// original's in whole sat/kvB. est is never below the signed size, so each
+// bound holds for the true size as well.
+std::int64_t least_fee(const StuckPayment& s, std::int64_t est, double rate, bool with_descendants = true) {
   const double asked = std::ceil(static_cast<double>(est) * rate);
   if (asked > static_cast<double>(bitcoin::MAX_MONEY)) throw ValueError("Comisión inválida");
-  const std::int64_t relay = s.fee + s.descendant_fees + INCREMENTAL_RELAY_RATE * est;
+  const std::int64_t relay = s.fee + (with_descendants ? s.descendant_fees : 0) + INCREMENTAL_RELAY_RATE * est;
   const std::int64_t beat = ((rate_per_kvb(s.fee, s.vsize) + 1) * est + 999) / 1000;
   return std::max({static_cast<std::int64_t>(asked), relay, beat});
+}
+
+// The fee rules at the size chosen, for a plan about to be handed out:
+// refuses a fee above what MAX_FEE_RATE allows at that size (only what the
+// services say about descendants, or an original made elsewhere at a higher
+// rate, can ask that), and notes what the descendants cost.
+void settle_fee(const StuckPayment& s, std::int64_t est, ReplacementPlan& p) {
+  const std::int64_t need = least_fee(s, est, p.rate);
+  const std::int64_t cap = static_cast<std::int64_t>(std::ceil(MAX_FEE_RATE * static_cast<double>(est)));
+  p.outbid_fees = need - least_fee(s, est, p.rate, false);
+  if (need <= cap) return;
+  std::string why = "No se puede sustituir este pago sin pasar del máximo de " + rate_text(MAX_FEE_RATE) +
+                    " sat/vB: haría falta una comisión de " + btc(need) + " BTC (" +
+                    two_decimals(static_cast<double>(need) / static_cast<double>(est)) + " sat/vB)";
+  if (s.descendants > 0)
+    why += ", de ellos " + btc(p.outbid_fees) + " BTC para superar la comisión de " +
+           (s.descendants == 1 ? std::string("1 transacción posterior")
+                               : std::to_string(s.descendants) + " transacciones posteriores") +
+           " sin confirmar que, según el servicio, dependen de él";
+  throw ValueError(why + ". No se ha firmado nada.");
 }
 
 std::int64_t sum_values(const std::vector<Utxo>& coins) {
@@ -63,32 +85,24 @@ std::optional<std::size_t> change_output(const StuckPayment& s) {
   return found;
 }
 
-// Signs and fills in the figures; refuses to hand out a transaction that
-// breaks a replacement rule at its true size.
-Replacement finish(const Account& acc, const StuckPayment& s, Replacement r, std::vector<bitcoin::TxOut> outputs,
-                   std::optional<std::size_t> change_at, std::optional<std::pair<int, std::uint32_t>> change_pos) {
-  std::int64_t out_sum = 0;
-  for (const auto& o : outputs) out_sum += o.value;
-  const bitcoin::Transaction tx = sign_spend(acc, r.coins, std::move(outputs));
-  r.replaces = s.txid;
-  r.old_fee = s.fee;
-  r.old_vsize = s.vsize;
-  r.evicted_fees = s.descendant_fees;
-  r.evicted = s.descendants;
-  r.tx.hex = bitcoin::to_hex(bitcoin::serialize(tx));
-  r.tx.txid = bitcoin::txid(tx);
-  r.tx.fee = sum_values(r.coins) - out_sum;
-  r.tx.vsize = bitcoin::vsize(tx);
-  r.tx.change = change_at ? tx.outputs[*change_at].value : 0;
-  r.tx.amount = out_sum - r.tx.change;
-  if (change_at)
-    r.change_coin = Utxo{
-        r.tx.txid, static_cast<std::uint32_t>(*change_at), r.tx.change, change_pos->first, change_pos->second, false};
-  const std::int64_t vsize = *r.tx.vsize;
-  if (r.tx.fee < s.fee + s.descendant_fees + INCREMENTAL_RELAY_RATE * vsize ||
-      rate_per_kvb(r.tx.fee, vsize) <= rate_per_kvb(s.fee, s.vsize))
-    throw std::logic_error("a replacement was built below the relay rules");
-  return r;
+// A plan for s with its figures of the original filled in.
+ReplacementPlan start(const StuckPayment& s, BumpKind kind, double rate) {
+  ReplacementPlan p;
+  p.kind = kind;
+  p.rate = rate;
+  p.coins = s.coins;
+  const std::optional<std::size_t> ch = change_output(s);
+  p.change_before = ch ? s.tx.outputs[*ch].value : 0;
+  for (std::size_t i = 0; i < s.tx.outputs.size(); ++i)
+    if (i != ch) p.payment_before += s.tx.outputs[i].value;
+  return p;
+}
+
+// Removes output i from the plan's outputs.
+void drop_output(ReplacementPlan& p, std::size_t i) {
+  p.outputs.erase(p.outputs.begin() + static_cast<std::ptrdiff_t>(i));
+  p.ours.erase(p.ours.begin() + static_cast<std::ptrdiff_t>(i));
+  p.change_at.reset();
 }
 
 }  // namespace
@@ -101,39 +115,40 @@ double preset_rate(const StuckPayment& s, std::optional<double> fast) {
   double r = static_cast<double>(s.fee) / static_cast<double>(std::max<std::int64_t>(s.vsize, 1)) + 1;
   if (fast && std::isfinite(*fast)) r = std::max(r, *fast);
   r = std::ceil(r * 10) / 10;
-  return std::clamp(r, 1.0, 2000.0);
+  return std::clamp(r, MIN_FEE_RATE, MAX_FEE_RATE);
 }
 
-Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vector<Utxo>& coins, double rate,
-                     std::uint32_t change_index) {
+ReplacementPlan plan_speed_up(const PublicAccount& acc, const StuckPayment& s, const std::vector<Utxo>& coins,
+                              double rate, std::uint32_t change_index) {
   check_rate(s, rate);
   const std::optional<std::size_t> ch = change_output(s);
   const std::vector<bitcoin::TxOut>& outs = s.tx.outputs;
-  Replacement r;
-  r.kind = BumpKind::speed_up;
-  r.coins = s.coins;
-  r.change_before = ch ? outs[*ch].value : 0;
-  for (std::size_t i = 0; i < outs.size(); ++i)
-    if (i != ch) r.payment_before += outs[i].value;
   const std::int64_t n_in = static_cast<std::int64_t>(s.coins.size());
+  ReplacementPlan p = start(s, BumpKind::speed_up, rate);
+  p.outputs = outs;
+  p.ours = s.ours;
 
   if (ch) {
     // From the change: the same outputs, the change smaller.
-    const std::int64_t fee = least_fee(s, vbytes(n_in, script_sizes(outs)), rate);
-    const std::int64_t left = outs[*ch].value - (fee - s.fee);
+    const std::int64_t est = vbytes(n_in, script_sizes(outs));
+    const std::int64_t left = outs[*ch].value - (least_fee(s, est, rate) - s.fee);
     if (left >= DUST) {
-      std::vector<bitcoin::TxOut> next = outs;
-      next[*ch].value = left;
-      r.source = FeeSource::change;
-      return finish(acc, s, std::move(r), std::move(next), *ch, *s.ours[*ch]);
+      p.outputs[*ch].value = left;
+      p.change_at = *ch;
+      p.source = FeeSource::change;
+      settle_fee(s, est, p);
+      return p;
     }
     // Change too small to keep: as a payment does, it goes to the fee, if
     // that pays enough at the smaller size.
     std::vector<bitcoin::TxOut> without = outs;
     without.erase(without.begin() + static_cast<std::ptrdiff_t>(*ch));
-    if (!without.empty() && outs[*ch].value >= least_fee(s, vbytes(n_in, script_sizes(without)), rate) - s.fee) {
-      r.source = FeeSource::change_dropped;
-      return finish(acc, s, std::move(r), std::move(without), std::nullopt, std::nullopt);
+    const std::int64_t smaller = vbytes(n_in, script_sizes(without));
+    if (!without.empty() && outs[*ch].value >= least_fee(s, smaller, rate) - s.fee) {
+      drop_output(p, *ch);
+      p.source = FeeSource::change_dropped;
+      settle_fee(s, smaller, p);
+      return p;
     }
   }
 
@@ -148,76 +163,104 @@ Replacement speed_up(const Account& acc, const StuckPayment& s, const std::vecto
   for (const Utxo& c : coins)
     if (c.confirmed && c.value > 0 && Txid::from_hex(c.txid) != s.txid && !spent_already(c)) extra.push_back(c);
   std::stable_sort(extra.begin(), extra.end(), [](const Utxo& a, const Utxo& b) { return a.value > b.value; });
-  std::vector<bitcoin::TxOut> with_change = outs;
-  std::size_t change_at;
-  std::pair<int, std::uint32_t> change_pos;
+  ReplacementPlan with_change = p;
   if (ch) {
-    change_at = *ch;
-    change_pos = *s.ours[*ch];
+    with_change.change_at = *ch;
   } else {
-    change_at = with_change.size();
-    with_change.push_back({0, bitcoin::address_to_script(acc.address(1, change_index))});
-    change_pos = {1, change_index};
+    with_change.change_at = with_change.outputs.size();
+    with_change.outputs.push_back({0, bitcoin::address_to_script(acc.address(1, change_index))});
+    with_change.ours.push_back(KeyPosition{1, change_index});
   }
-  const std::int64_t payments = r.payment_before;
+  const std::int64_t payments = p.payment_before;
   std::int64_t added = 0;
   for (std::size_t k = 0; k < extra.size(); ++k) {
-    r.added.push_back(extra[k]);
+    with_change.added.push_back(extra[k]);
     added += extra[k].value;
     const std::int64_t in_sum = sum_values(s.coins) + added;
-    const std::int64_t fee =
-        least_fee(s, vbytes(n_in + static_cast<std::int64_t>(k) + 1, script_sizes(with_change)), rate);
-    const std::int64_t left = in_sum - payments - fee;
+    const std::int64_t est = vbytes(n_in + static_cast<std::int64_t>(k) + 1, script_sizes(with_change.outputs));
+    const std::int64_t left = in_sum - payments - least_fee(s, est, rate);
     if (left < 0) continue;
-    r.coins = s.coins;
-    r.coins.insert(r.coins.end(), r.added.begin(), r.added.end());
-    r.source = FeeSource::coins_added;
+    ReplacementPlan q = with_change;
+    q.coins.insert(q.coins.end(), q.added.begin(), q.added.end());
+    q.source = FeeSource::coins_added;
     if (left >= DUST) {
-      std::vector<bitcoin::TxOut> next = with_change;
-      next[change_at].value = left;
-      return finish(acc, s, std::move(r), std::move(next), change_at, change_pos);
+      q.outputs[*q.change_at].value = left;
+      settle_fee(s, est, q);
+      return q;
     }
     // Change this small would cost more to spend than it is worth.
-    std::vector<bitcoin::TxOut> without = with_change;
-    without.erase(without.begin() + static_cast<std::ptrdiff_t>(change_at));
-    return finish(acc, s, std::move(r), std::move(without), std::nullopt, std::nullopt);
+    drop_output(q, *with_change.change_at);
+    settle_fee(s, est, q);
+    return q;
   }
-  r.added.clear();
-  r.coins = s.coins;
 
   if (!ch && outs.size() == 1) {
     // Everything went out in one payment: only that payment can pay more.
-    const std::int64_t fee = least_fee(s, vbytes(n_in, script_sizes(outs)), rate);
-    const std::int64_t amount = outs[0].value - (fee - s.fee);
+    const std::int64_t est = vbytes(n_in, script_sizes(outs));
+    const std::int64_t amount = outs[0].value - (least_fee(s, est, rate) - s.fee);
     if (amount < DUST)
       throw ValueError("El pago no alcanza para esa comisión: quedaría por debajo del mínimo (546 sat)");
-    std::vector<bitcoin::TxOut> next = outs;
-    next[0].value = amount;
-    r.source = FeeSource::payment_reduced;
-    return finish(acc, s, std::move(r), std::move(next), std::nullopt, std::nullopt);
+    p.outputs[0].value = amount;
+    p.source = FeeSource::payment_reduced;
+    settle_fee(s, est, p);
+    return p;
   }
   throw ValueError(
       "Saldo insuficiente para acelerar el pago: el cambio no cubre la nueva comisión y no hay "
       "monedas confirmadas que añadir");
 }
 
-Replacement cancel_payment(const Account& acc, const StuckPayment& s, double rate, std::uint32_t change_index) {
+ReplacementPlan plan_cancel(const PublicAccount& acc, const StuckPayment& s, double rate, std::uint32_t change_index) {
   check_rate(s, rate);
   const bitcoin::Bytes script = bitcoin::address_to_script(acc.address(1, change_index));
-  const std::int64_t in_sum = sum_values(s.coins);
-  const std::int64_t fee =
-      least_fee(s, vbytes(static_cast<std::int64_t>(s.coins.size()), std::vector<std::size_t>{script.size()}), rate);
-  const std::int64_t back = in_sum - fee;
+  const std::int64_t est = vbytes(static_cast<std::int64_t>(s.coins.size()), std::vector<std::size_t>{script.size()});
+  const std::int64_t back = sum_values(s.coins) - least_fee(s, est, rate);
+  ReplacementPlan p = start(s, BumpKind::cancel, rate);
+  p.source = FeeSource::cancelled;
+  settle_fee(s, est, p);
   if (back < DUST) throw ValueError("No se puede cancelar: tras la comisión quedaría menos del mínimo (546 sat)");
+  p.outputs = {{back, script}};
+  p.ours = {KeyPosition{1, change_index}};
+  p.change_at = 0;
+  return p;
+}
+
+Replacement sign_replacement(const Account& acc, const StuckPayment& s, const ReplacementPlan& plan) {
+  std::int64_t out_sum = 0;
+  for (const auto& o : plan.outputs) out_sum += o.value;
+  const bitcoin::Transaction tx = sign_spend(acc, plan.coins, plan.outputs);
   Replacement r;
-  r.kind = BumpKind::cancel;
-  r.source = FeeSource::cancelled;
-  r.coins = s.coins;
-  const std::optional<std::size_t> ch = change_output(s);
-  r.change_before = ch ? s.tx.outputs[*ch].value : 0;
-  for (std::size_t i = 0; i < s.tx.outputs.size(); ++i)
-    if (i != ch) r.payment_before += s.tx.outputs[i].value;
-  return finish(acc, s, std::move(r), {{back, script}}, 0, std::pair<int, std::uint32_t>{1, change_index});
+  r.kind = plan.kind;
+  r.source = plan.source;
+  r.replaces = s.txid;
+  r.recorded = s.recorded;
+  r.old_fee = s.fee;
+  r.old_vsize = s.vsize;
+  r.evicted_fees = s.descendant_fees;
+  r.evicted = s.descendants;
+  r.outbid_fees = plan.outbid_fees;
+  r.coins = plan.coins;
+  r.added = plan.added;
+  r.change_before = plan.change_before;
+  r.payment_before = plan.payment_before;
+  r.tx.hex = bitcoin::to_hex(bitcoin::serialize(tx));
+  r.tx.txid = bitcoin::txid(tx);
+  r.tx.fee = sum_values(r.coins) - out_sum;
+  r.tx.vsize = bitcoin::vsize(tx);
+  r.tx.change = plan.change_at ? tx.outputs[*plan.change_at].value : 0;
+  r.tx.amount = out_sum - r.tx.change;
+  if (plan.change_at) {
+    const KeyPosition pos = *plan.ours[*plan.change_at];
+    r.change_coin =
+        Utxo{r.tx.txid, static_cast<std::uint32_t>(*plan.change_at), r.tx.change, pos.first, pos.second, false};
+  }
+  for (std::size_t i = 0; i < tx.outputs.size(); ++i)
+    r.outputs.push_back({output_address(tx.outputs[i].script), tx.outputs[i].value, plan.ours[i]});
+  const std::int64_t vsize = *r.tx.vsize;
+  if (r.tx.fee < s.fee + s.descendant_fees + INCREMENTAL_RELAY_RATE * vsize ||
+      rate_per_kvb(r.tx.fee, vsize) <= rate_per_kvb(s.fee, s.vsize))
+    throw std::logic_error("a replacement was built below the relay rules");
+  return r;
 }
 
 }  // namespace wallet

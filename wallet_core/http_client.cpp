@@ -27,6 +27,7 @@ struct Sink {
   std::string body;
   std::string reason;
   bool too_big = false;
+  std::size_t max_body = MAX_BODY;
   // Time-out bookkeeping: when bytes last moved, in either direction.
   std::chrono::seconds limit{30};
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -63,7 +64,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
   sink->last_activity = std::chrono::steady_clock::now();
-  if (len > MAX_BODY - sink->body.size()) {
+  if (len > sink->max_body - std::min(sink->max_body, sink->body.size())) {
     sink->too_big = true;
     return 0;  // makes curl abort the transfer
   }
@@ -204,7 +205,7 @@ std::string_view standard_reason(long status) {
 }
 
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file) {
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body) {
   ensure_curl_ready();
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -239,6 +240,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   const long seconds = std::max<long>(1, static_cast<long>(timeout.count()));
   Sink sink;
   sink.limit = std::chrono::seconds(seconds);
+  sink.max_body = max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());
@@ -263,7 +265,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   if (!ca_file.empty()) set(h, CURLOPT_CAINFO, ca_file.c_str());
   // A service on this machine is reached directly, never through a proxy.
   if (loopback) set(h, CURLOPT_NOPROXY, "*");
-  set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
+  set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   set(h, CURLOPT_WRITEFUNCTION, on_body);
   set(h, CURLOPT_WRITEDATA, &sink);
   set(h, CURLOPT_HEADERFUNCTION, on_header);

@@ -11,8 +11,9 @@
 
 namespace wallet::detail {
 
-// Largest response body accepted; a service never needs more, and an endless
-// answer must not exhaust memory.
+// Largest response body accepted by default; each request passes the bound
+// of its own kind of answer (bounded_json.h), and an endless answer must not
+// exhaust memory.
 inline constexpr std::size_t MAX_BODY = 32u << 20;
 
 // What the server answered, whatever the status.
@@ -33,9 +34,10 @@ struct HttpReply {
 // is always reached directly.
 // Throws NetworkError for a URL that is not http/https, plain http to a host
 // other than this machine (refused before connecting), a connection, TLS or
-// time-out failure, or a body above MAX_BODY.
+// time-out failure, or a body above max_body (announced or read so far),
+// whose reading stops at that point.
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file);
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY);
 
 // True when host, written as in a URL ("localhost", "127.0.0.1", "[::1]"),
 // names this machine: "localhost", 127.0.0.0/8 or ::1.

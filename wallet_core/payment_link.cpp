@@ -101,6 +101,9 @@ std::int64_t btc_to_sats(std::string_view text) {
 }
 
 PaymentLink parse_payment_link(std::string_view text) {
+  // Checked here as well as by the caller: nothing may be read past the end
+  // of a text shorter than the scheme.
+  if (!is_payment_link(text)) throw ValueError("El texto no es un enlace de pago: debe empezar por «bitcoin:»");
   text.remove_prefix(SCHEME.size());
   const std::size_t q = text.find('?');
   PaymentLink link;

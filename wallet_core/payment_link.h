@@ -24,9 +24,9 @@ struct PaymentLink {
 // Anything else is not a link and the caller takes it as a plain address.
 bool is_payment_link(std::string_view text);
 
-// The request in a link (is_payment_link(text) must hold; the caller trims
-// blanks). Throws ValueError, with a Spanish message for the user, when the
-// link cannot be paid as it stands: a bad percent escape, an amount that is
+// The request in a link (the caller trims blanks). Throws ValueError, with a
+// Spanish message for the user, for any text it cannot read as a payable
+// link: text without the "bitcoin:" scheme, a bad percent escape, an amount that is
 // not a plain decimal of at most 8 places, zero or above 21 million BTC, an
 // amount given twice, a "req-" parameter this wallet does not know (the link
 // demands it be understood), or an address the wallet refuses (its own

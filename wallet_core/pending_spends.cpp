@@ -59,4 +59,12 @@ std::uint32_t PendingSpends::next_change(std::uint32_t next_change) const {
   return next_change;
 }
 
+std::optional<std::string> PendingSpends::spender_of(const std::string& txid) const {
+  const std::string id = lower(txid);
+  for (const Item& it : items_)
+    if (std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return lower(u.txid) == id; }))
+      return it.txid;
+  return std::nullopt;
+}
+
 }  // namespace wallet

@@ -43,6 +43,9 @@ class PendingSpends {
   // payment's change, so that two payments in a row never share one.
   std::uint32_t next_change(std::uint32_t next_change) const;
 
+  // The id of a pending payment that spends an output of txid, if any.
+  std::optional<std::string> spender_of(const std::string& txid) const;
+
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
 

@@ -14,6 +14,7 @@
 
 #include "bitcoin/hash.h"
 #include "bitcoin/secure.h"
+#include "wallet_core/aes_gcm.h"
 #include "wallet_core/base64.h"
 #include "wallet_core/errors.h"
 
@@ -28,23 +29,16 @@ constexpr std::uint64_t kScryptP = 1;
 // hostile "n" from claiming unbounded memory.
 constexpr std::uint64_t kScryptMaxMem = 64ull * 1024 * 1024;
 constexpr std::size_t kSaltLen = 16;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
 
 const char kWrongPassword[] = "Contraseña incorrecta";
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = AesKey;
 
 // Wipes the key on every way out of a scope.
 struct KeyGuard {
   Key& key;
   ~KeyGuard() { bitcoin::wipe(key.data(), key.size()); }
 };
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // scrypt(pw, salt, n, 8, 1) into key. Throws ValueError if OpenSSL refuses the
 // parameters (n too large for the memory ceiling).
@@ -89,57 +83,11 @@ std::vector<std::uint8_t> sealed_member(const Json& box, const char* name) {
   return std::move(*bytes);
 }
 
-// AES-256-GCM; returns ciphertext followed by the tag.
-std::vector<std::uint8_t> seal(const Key& key, const std::array<std::uint8_t, kNonceLen>& nonce,
-                               const bitcoin::SecureString& plain) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) throw std::bad_alloc();
-  std::vector<std::uint8_t> out(plain.size() + kTagLen);
-  int len = 0;
-  int total = 0;
-  const bool ok =
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) == 1 &&
-      (total = len, EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len) == 1) &&
-      (total += len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + total) == 1);
-  if (!ok || static_cast<std::size_t>(total) != plain.size()) throw std::runtime_error("AES-256-GCM encryption failed");
-  return out;
-}
-
-// AES-256-GCM open; nullopt when anything about it fails.
-std::optional<bitcoin::SecureBytes> open_sealed(const Key& key, const std::vector<std::uint8_t>& nonce,
-                                                const std::vector<std::uint8_t>& sealed) {
-  if (nonce.empty() || nonce.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-      sealed.size() < kTagLen || sealed.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) throw std::bad_alloc();
-  const std::size_t ct_len = sealed.size() - kTagLen;
-  bitcoin::SecureBytes plain(ct_len + 1);  // +1: never a zero-size buffer
-  std::array<std::uint8_t, kTagLen> tag;
-  std::copy(sealed.end() - kTagLen, sealed.end(), tag.begin());
-  int len = 0;
-  int total = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(), static_cast<int>(ct_len)) == 1 &&
-      (total = len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1) &&
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) == 1;
-  if (!ok) return std::nullopt;
-  plain.resize(static_cast<std::size_t>(total + len));
-  return plain;
-}
-
 }  // namespace
 
 Json encrypt_secret(const Json& secret, const std::string& pw) {
   std::vector<std::uint8_t> salt(kSaltLen);
-  std::array<std::uint8_t, kNonceLen> nonce;
+  AesNonce nonce;
   bitcoin::random_bytes(salt);
   bitcoin::random_bytes(nonce);
 
@@ -147,7 +95,7 @@ Json encrypt_secret(const Json& secret, const std::string& pw) {
   KeyGuard guard{key};
   derive_key(pw, salt, kScryptN, key);
   const bitcoin::SecureString plain = dump_json_secret(secret);
-  const std::vector<std::uint8_t> sealed = seal(key, nonce, plain);
+  const std::vector<std::uint8_t> sealed = aes_gcm_seal(key, nonce, bitcoin::as_bytes(plain));
 
   Json box = Json::object();
   box["v"] = 1;
@@ -175,7 +123,7 @@ Json decrypt_secret(const Json& box, const std::string& pw) {
   Key key;
   KeyGuard guard{key};
   derive_key(pw, *salt, cost, key);
-  const auto plain = open_sealed(key, nonce, sealed);
+  const auto plain = aes_gcm_open(key, nonce, sealed);
   if (!plain) throw ValueError(kWrongPassword);
   try {
     return parse_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));

@@ -50,12 +50,12 @@ Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep
   Json out = Json::object();
   for (const std::string& a : addrs) {
     const std::string base = ep.esplora + "/address/" + path_segment(a);
-    const Json info = _req(base, std::nullopt, ep);
+    const Json info = _req(base, std::nullopt, ep, ANSWER_SMALL);
     const bool used = tx_count(info, "chain_stats") + tx_count(info, "mempool_stats") > 0;
     Json report = Json::object();
     report["used"] = used;
-    report["utxos"] = used ? _req(base + "/utxo", std::nullopt, ep) : Json::array();
-    report["txs"] = used ? _req(base + "/txs", std::nullopt, ep) : Json::array();
+    report["utxos"] = used ? _req(base + "/utxo", std::nullopt, ep, ANSWER_COINS) : Json::array();
+    report["txs"] = used ? _req(base + "/txs", std::nullopt, ep, ANSWER_TX_PAGE) : Json::array();
     out[a] = std::move(report);
   }
   return out;
@@ -90,20 +90,20 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
   return root + "/tx/" + txid;
 }
 
-Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep) {
+Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit) {
   std::optional<std::string> text;
   if (body) text = dump_json(*body);
-  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file);
+  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes);
   if (reply.status < 200 || reply.status > 299)
     throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
-  return parse_json(reply.body);
+  return parse_answer(reply.body, limit);
 }
 
 Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep) {
   Json body = Json::object();
   body["addresses"] = addrs;
   try {
-    Json answer = _req(ep.api + "?action=addresses", body, ep);
+    Json answer = _req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH);
     if (answer.is_object()) {
       if (const auto it = answer.find("addresses"); it != answer.end()) return std::move(*it);
     }
@@ -116,11 +116,11 @@ Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep) {
 
 Json fees(const Endpoints& ep) {
   try {
-    return _req(ep.api + "?action=fees", std::nullopt, ep);
+    return _req(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
   } catch (const std::exception&) {
     // Falls back to the explorer below.
   }
-  const Json rec = _req(ep.esplora + "/v1/fees/recommended", std::nullopt, ep);
+  const Json rec = _req(ep.esplora + "/v1/fees/recommended", std::nullopt, ep, ANSWER_SMALL);
   if (!rec.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
   Json out = Json::object();
   out["fast"] = member(rec, "fastestFee");
@@ -135,9 +135,14 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
   body["hex"] = hex;
   Json answer;
   try {
-    answer = _req(ep.api + "?action=broadcast", body, ep);
+    answer = _req(ep.api + "?action=broadcast", body, ep, ANSWER_SMALL);
   } catch (const HttpError& e) {
-    const Json err = parse_json(e.body);  // a ValueError when the body is not JSON
+    Json err;
+    try {
+      err = parse_answer(e.body, ANSWER_SMALL);  // a ValueError when the body is not JSON
+    } catch (const AnswerBoundsError&) {
+      throw ValueError(e.what());  // nothing in it is fit to quote
+    }
     if (!err.is_object())
       throw AnswerError("El servicio rechazó la transacción con una respuesta no válida (HTTP " +
                         std::to_string(e.status) + ")");

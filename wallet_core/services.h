@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wallet_core/bounded_json.h"
 #include "wallet_core/config.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
@@ -31,10 +32,12 @@ struct Endpoints {
 std::string tx_page_url(const std::string& txid, const Endpoints& ep = {});
 
 // One request on its own connection: POST of body in the program's JSON form
-// when given, GET otherwise. Returns the parsed body. Throws NetworkError
-// (connection, time-out, TLS, plain http to a non-loopback host), HttpError
-// (status outside 2xx), ValueError (body not JSON).
-Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep);
+// when given, GET otherwise. Returns the parsed body, read and parsed within
+// limit (bounded_json.h). Throws NetworkError (connection, time-out, TLS,
+// plain http to a non-loopback host, a body above limit.bytes), HttpError
+// (status outside 2xx), ValueError (body not JSON, or beyond limit).
+Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
+          const AnswerLimit& limit = ANSWER_ANY);
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's
 // "addresses" member unchanged, or built from the explorer if the backend

@@ -50,12 +50,20 @@ Snapshot RefreshTask::operator()() const {
   return s;
 }
 
-Txid SendTask::operator()() const {
-  const std::string id = services_->broadcast(hex_);
-  const std::optional<Txid> txid = Txid::from_hex(id);
-  if (!txid) throw AnswerError("Respuesta del servicio no válida: el identificador \"txid\" no es válido");
-  verify_broadcast_txid(id, txid_);
-  return *txid;
+SendOutcome SendTask::operator()() const noexcept {
+  SendOutcome o;
+  o.ticket = ticket_;
+  try {
+    o.payment = payment_;
+    const std::string id = services_->broadcast(payment_.tx.hex);
+    const std::optional<Txid> txid = Txid::from_hex(id);
+    if (!txid) throw AnswerError("Respuesta del servicio no válida: el identificador \"txid\" no es válido");
+    verify_broadcast_txid(id, payment_.tx.txid);
+    o.txid = *txid;
+  } catch (...) {
+    o.failure = std::current_exception();
+  }
+  return o;
 }
 
 Session::Session(std::shared_ptr<const Services> services) : services_(std::move(services)) {}
@@ -92,11 +100,16 @@ void Session::open(WalletSecret secret) {
   }
   acc_ = std::move(acc);
   secret_ = std::move(secret);
+  open_record();
 }
 
 void Session::lock() {
   acc_.reset();
-  secret_.reset();  // SecureString wipes itself
+  secret_.reset();      // SecureString wipes itself
+  record_key_.reset();  // and so does the key
+  // A broadcast still running ends in sent() all the same; nothing may wait
+  // for it across a lock.
+  sending_ = 0;
 }
 
 std::optional<std::string> Session::show_receive(std::uint32_t i) {
@@ -116,6 +129,10 @@ bool Session::apply(const Snapshot& s) {
   state_ = s.state;
   if (s.fees) fees_ = s.fees;
   pending_.settle(s.state, s.started);
+  // Only which payments to forget first depends on it: a failed write costs
+  // nothing now and is made good by the next one.
+  if (record_.settle(s.state)) record_unsaved_ = true;
+  if (record_unsaved_) (void)save_record();
   return true;
 }
 

@@ -2,6 +2,9 @@
 // the background, sign, broadcast in the background, then count the payment
 // as pending until the services show it.
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "bitcoin/address.h"
@@ -55,7 +58,7 @@ std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const 
   // Both numbers are read before the rate is judged, so an unreadable amount
   // is reported first.
   const std::int64_t amount = form.all ? 0 : parse_sats(form.amount, "el importe");
-  if (!(rate >= 1 && rate <= 2000)) throw ValueError("Comisión inválida");
+  if (!(rate >= MIN_FEE_RATE && rate <= MAX_FEE_RATE)) throw ValueError("Comisión inválida");
   PaymentPlan p;
   p.plan = plan_tx(spendable(), form.to, amount, rate, form.all);
   p.to = form.to;
@@ -82,12 +85,15 @@ std::optional<Payment> Session::sign_payment(const CheckedPlan& checked) const {
 }
 
 SendTask Session::send_task(const Payment& p) {
-  sending_ = true;
-  return SendTask(p.tx.hex, p.tx.txid, services_);
+  sending_ = ++sends_started_;
+  return SendTask(p, sending_, services_);
 }
 
-void Session::sent(const Payment& p, const Txid& txid) {
-  sending_ = false;
+Sent Session::sent(const SendOutcome& o) {
+  if (sending_ == o.ticket) sending_ = 0;
+  if (!o.txid) std::rethrow_exception(o.failure ? o.failure : std::make_exception_ptr(std::logic_error("no outcome")));
+  const Payment& p = o.payment;
+  const Txid& txid = *o.txid;
   bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(p.tx.hex));
   std::optional<Utxo> change;
   if (p.tx.change > 0) change = Utxo{txid.hex(), change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
@@ -106,6 +112,20 @@ void Session::sent(const Payment& p, const Txid& txid) {
   // The change may be spent before any service has this transaction: its
   // check then rests on the bytes signed here.
   prev_txs_->put(std::move(tx));
+
+  // Then the record, which only vouches for the payment later: a failure to
+  // write it is told, never undoes the counting above.
+  Sent out{txid, {}};
+  record_.add(record_of(
+      p.tx.hex, p.tx.fee,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  record_unsaved_ = true;
+  if (record_key_) {
+    if (const std::string fault = save_record(); !fault.empty())
+      out.note =
+          "El pago se ha enviado, pero no se ha podido guardar en el registro de pagos de este equipo (" + fault + ").";
+  }
+  return out;
 }
 
 }  // namespace wallet

@@ -5,6 +5,9 @@
 #include <set>
 
 #include "bitcoin/address.h"
+#include "bitcoin/ecdsa.h"
+#include "bitcoin/script.h"
+#include "bitcoin/sighash.h"
 #include "wallet_core/errors.h"
 
 namespace wallet {
@@ -118,6 +121,26 @@ StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const T
     }
   }
   return s;
+}
+
+void check_signed_by_us(const PublicAccount& acc, const StuckPayment& s) {
+  const bitcoin::Bip143Shared shared = bitcoin::bip143_shared(s.tx);
+  for (std::size_t i = 0; i < s.tx.inputs.size() && i < s.coins.size(); ++i) {
+    const Utxo& coin = s.coins[i];
+    const bitcoin::PubKey pub = acc.pubkey(coin.chain, coin.index);
+    const auto& w = s.tx.inputs[i].witness;
+    bool ok = w.size() == 2 && w[1] == bitcoin::Bytes(pub.begin(), pub.end()) && w[0].size() > 1 &&
+              w[0].back() == bitcoin::SIGHASH_ALL;
+    if (ok) {
+      const bitcoin::Hash256 digest =
+          bitcoin::bip143_sighash(s.tx, i, bitcoin::p2wpkh_script_code(bitcoin::hash160(pub)), coin.value, shared);
+      ok = bitcoin::ecdsa_verify(bitcoin::ByteView(w[0]).first(w[0].size() - 1), pub, digest);
+    }
+    if (!ok)
+      throw ValueError("El servicio ha dado datos erróneos: el pago " + s.txid.hex() +
+                       " no lleva la firma de esta wallet en la entrada " + std::to_string(i) +
+                       ", así que no lo hizo esta wallet. No se ha firmado nada.");
+  }
 }
 
 }  // namespace wallet

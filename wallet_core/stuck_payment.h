@@ -11,6 +11,7 @@
 #include "bitcoin/transaction.h"
 #include "wallet_core/fee_bump.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/public_account.h"
 #include "wallet_core/records.h"
 #include "wallet_core/txid.h"
 
@@ -29,5 +30,12 @@ using TxSource = std::function<std::shared_ptr<const bitcoin::Transaction>(const
 // one must be sped up instead: replacing this one would undo it). Failures of
 // fetch pass through.
 StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const TxSource& fetch);
+
+// Checks that every input of s carries a valid signature by the key of the
+// coin it spends (P2WPKH, SIGHASH_ALL), as every payment this account makes
+// does. A transaction the services made up has none: only the keys of the
+// seed can sign. Throws ValueError, saying that the service gave wrong data,
+// otherwise.
+void check_signed_by_us(const PublicAccount& acc, const StuckPayment& s);
 
 }  // namespace wallet

@@ -17,6 +17,11 @@ namespace wallet {
 // No output below this many satoshis is created.
 using bitcoin::DUST;
 
+// The fee rates, sat/vB, a payment or a replacement may be asked to pay: the
+// send form's bounds. No service answer can push a fee past the upper one.
+inline constexpr double MIN_FEE_RATE = 1;
+inline constexpr double MAX_FEE_RATE = 2000;
+
 // Length of a P2WPKH output script (OP_0 <20 bytes>): the wallet's own
 // addresses, and so every change output.
 inline constexpr std::size_t P2WPKH_SCRIPT_SIZE = 22;

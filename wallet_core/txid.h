@@ -24,6 +24,8 @@ class Txid {
   const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
 
   bool operator==(const Txid&) const = default;
+  // Any fixed order, for sets and maps.
+  bool operator<(const Txid& o) const { return bytes_ < o.bytes_; }
 
  private:
   std::array<std::uint8_t, 32> bytes_{};

@@ -153,6 +153,10 @@ void App::open(wallet::WalletSecret secret) {
   session_.open(std::move(secret));
   main_view();
   refresh();
+  // The wallet is open either way; the user learns why earlier payments
+  // will be shown in full when replaced.
+  if (const std::optional<std::string> notice = session_.take_record_notice())
+    dialogs_->warning(this, QStringLiteral("Registro de pagos"), QString::fromStdString(*notice));
 }
 
 void App::open(std::string_view m, std::string_view p) {

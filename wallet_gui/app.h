@@ -88,7 +88,8 @@ class App : public QMainWindow {
   void bg(Fn fn, Done done);
 
   // Opens the wallet of the secret, shows the wallet screen and starts a
-  // refresh. Whatever opening the Account throws passes to the caller with
+  // refresh; a record of payments that could not be read is then told in a
+  // warning. Whatever opening the Account throws passes to the caller with
   // nothing changed.
   void open(wallet::WalletSecret secret);
   // The same from a phrase m and passphrase p.
@@ -152,10 +153,16 @@ class App : public QMainWindow {
   // Marks a payment under way (check to broadcast) and greys the send
   // button meanwhile.
   void set_paying(bool on);
+  // The one commit of a signed payment or replacement: broadcast in the
+  // background, then the session's sent(); "Enviada" with the id and a
+  // refresh 3000 ms after, or the failure in an "Error" dialog. Ends the
+  // payment under way on every path.
+  void commit(const wallet::Payment& payment);
   QWidget* bump_row(QWidget* parent);
   void update_bump_buttons();
   std::optional<std::string> selected_replaceable() const;
   void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
+  void confirm_replacement(const wallet::CheckedReplacement& checked);
 
   wallet::Session session_;
   const std::shared_ptr<Dialogs> dialogs_;

@@ -1,17 +1,15 @@
 // Speeding up or cancelling a stuck payment from the history: read the
-// original in the background, ask the new rate, have the session build and
-// sign the replacement, confirm what changes, then the payment's own road:
-// broadcast, check the id, "Enviada", refresh later.
+// original in the background, ask the new rate, have the session plan the
+// replacement and check the coins it adds in the background, sign, confirm
+// what changes and where the money goes, then the payment's own commit.
 #include <cstdio>
 
 #include <QBoxLayout>
-#include <QTimer>
 #include <QTreeWidget>
 
-#include "wallet_core/amount_text.h"
-#include "wallet_core/coin_check.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
+#include "wallet_gui/task_outcome.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
@@ -21,60 +19,6 @@ std::string rate_of(std::int64_t fee, std::int64_t vsize) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", vsize > 0 ? static_cast<double>(fee) / static_cast<double>(vsize) : 0.0);
   return buf;
-}
-
-std::string fee_line(const char* what, std::int64_t fee, std::int64_t vsize) {
-  return std::string(what) + wallet::btc(fee) + " BTC (" + rate_of(fee, vsize) + " sat/vB)";
-}
-
-// What the replacement changes, in the user's words.
-std::string change_text(const wallet::Replacement& r, const std::string& refund_address) {
-  using wallet::FeeSource;
-  const std::string payments = " Los pagos no cambian.";
-  switch (r.source) {
-    case FeeSource::change:
-      return "El cambio baja de " + wallet::btc(r.change_before) + " a " + wallet::btc(r.tx.change) + " BTC." +
-             payments;
-    case FeeSource::change_dropped:
-      return "El cambio (" + wallet::btc(r.change_before) + " BTC) pasa entero a la comisión." + payments;
-    case FeeSource::coins_added: {
-      std::int64_t added = 0;
-      for (const auto& c : r.added) added += c.value;
-      return "Se " +
-             std::string(r.added.size() == 1 ? "añade 1 moneda confirmada"
-                                             : "añaden " + std::to_string(r.added.size()) + " monedas confirmadas") +
-             " (" + wallet::btc(added) + " BTC) para pagar la comisión; el cambio queda en " +
-             wallet::btc(r.tx.change) + " BTC." + payments;
-    }
-    case FeeSource::payment_reduced:
-      return "ATENCIÓN: el pago no tiene cambio, así que la comisión sale del propio pago: el destinatario "
-             "recibirá " +
-             wallet::btc(r.tx.amount) + " BTC en lugar de " + wallet::btc(r.payment_before) + " BTC.";
-    case FeeSource::cancelled:
-      return "El pago de " + wallet::btc(r.payment_before) + " BTC se anula: vuelven " + wallet::btc(r.tx.change) +
-             " BTC a su dirección de cambio\n" + refund_address + ".";
-  }
-  return {};
-}
-
-// Other unconfirmed transactions hanging on the payment go with it, and the
-// new fee must outbid theirs too.
-std::string evicted_text(const wallet::Replacement& r) {
-  if (r.evicted == 0) return "";
-  return "Incluye " + wallet::btc(r.evicted_fees) + " BTC para superar la comisión de " +
-         (r.evicted == 1 ? std::string("1 transacción posterior")
-                         : std::to_string(r.evicted) + " transacciones posteriores") +
-         " sin confirmar, que también se sustituye" + (r.evicted == 1 ? "" : "n") + ".\n";
-}
-
-std::string replacement_text(const wallet::Replacement& r, const std::string& refund_address) {
-  const bool cancel = r.kind == wallet::BumpKind::cancel;
-  return std::string(cancel ? "Cancelar el pago\n" : "Acelerar el pago\n") + r.replaces.hex() + "\n\n" +
-         fee_line("Comisión actual: ", r.old_fee, r.old_vsize) + "\n" +
-         fee_line("Comisión nueva: ", r.tx.fee, r.tx.vsize.value_or(0)) + "\n" + evicted_text(r) + "\n" +
-         change_text(r, refund_address) +
-         "\n\nLa transacción nueva sustituye a la original, que dejará de ser válida si se confirma la nueva.\n"
-         "Las transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
 }
 
 }  // namespace
@@ -125,41 +69,62 @@ void App::bump(wallet::BumpKind kind) {
 
 void App::replace(const wallet::StuckPayment& s, wallet::BumpKind kind) {
   if (!session_.is_open() || !tree) return;  // locked meanwhile
+  if (paying_) {
+    // A payment being checked or sent may spend the coins this would add.
+    dialogs_->error(this, QStringLiteral("Error"), QStringLiteral("Hay un envío en curso; espera a que termine."));
+    return;
+  }
   const bool cancel = kind == wallet::BumpKind::cancel;
   const QString label =
       QString::fromStdString("Comisión actual: " + rate_of(s.fee, s.vsize) + " sat/vB.\n") +
       (cancel ? QStringLiteral("Comisión para cancelar (sat/vB):") : QStringLiteral("Nueva comisión (sat/vB):"));
   const std::optional<double> rate =
       dialogs_->number(this, cancel ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar pago"), label,
-                       session_.replacement_preset(s), 1, 2000, 1);
+                       session_.replacement_preset(s), wallet::MIN_FEE_RATE, wallet::MAX_FEE_RATE, 1);
   if (!rate) return;
 
-  std::optional<wallet::Bump> b;
+  std::optional<wallet::ReplacementCheckTask> check;
   try {
-    b = session_.prepare_replacement(s, kind, *rate);
+    check = session_.plan_replacement(s, kind, *rate);
   } catch (const std::exception& e) {
     dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
   }
-  if (!b) return;
-  const std::string refund = b->r.change_coin ? session_.account()->address(1, b->r.change_coin->index) : "";
+  if (!check) return;
+  // Coins it adds are checked against their transactions first, as a
+  // payment's are; the send button stays grey from here to the broadcast.
+  set_paying(true);
+  bg(catching(std::move(*check)), [this](const Outcome<wallet::CheckedReplacement>& r) {
+    if (!r.value) {
+      set_paying(false);
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    confirm_replacement(*r.value);
+  });
+}
+
+void App::confirm_replacement(const wallet::CheckedReplacement& checked) {
+  std::optional<wallet::Bump> b;
+  try {
+    b = session_.sign_replacement(checked);
+  } catch (const std::exception& e) {
+    set_paying(false);
+    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!b) {  // locked while the coins were checked
+    set_paying(false);
+    return;
+  }
+  const bool cancel = b->r.kind == wallet::BumpKind::cancel;
   if (!dialogs_->question(this,
                           cancel ? QStringLiteral("Confirmar cancelación") : QStringLiteral("Confirmar aceleración"),
-                          QString::fromStdString(replacement_text(b->r, refund))))
+                          QString::fromStdString(session_.replacement_confirmation(*b)))) {
+    set_paying(false);
     return;
-
-  const wallet::Payment payment = b->payment;
-  bg(
-      [task = session_.send_task(payment), local = payment.tx.txid] {
-        const wallet::Txid txid = task();
-        wallet::verify_broadcast_txid(txid.hex(), local);
-        return txid;
-      },
-      [this, payment](const wallet::Txid& txid) {
-        session_.sent(payment, txid);
-        dialogs_->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(txid.hex()));
-        QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
-      });
+  }
+  commit(b->payment);
 }
 
 }  // namespace gui

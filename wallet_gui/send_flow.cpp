@@ -1,9 +1,11 @@
 // The send flow: read the form and have the session plan the payment; check
 // its coins against their previous transactions in the background; sign;
-// confirm the exact figures and the rate; broadcast in the background; check
-// the answered id; count the payment as pending, report the id and refresh
-// later. The send button stays disabled from the check to the broadcast's
-// end, so that no second payment is planned from coins the first may spend.
+// confirm the exact figures and the rate; then the commit that payments and
+// replacements share: broadcast in the background, and the session's sent()
+// checks the answered id, records the payment and counts it as pending;
+// report the id and refresh later. The send button stays disabled from the
+// check to the broadcast's end, so that no second payment is planned from
+// coins the first may spend.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -78,17 +80,24 @@ void App::confirm_and_send(const wallet::CheckedPlan& checked) {
     return;
   }
 
-  bg(catching(session_.send_task(*payment)), [this, p = *payment](const Outcome<wallet::Txid>& r) {
-    if (!r.value) {
-      session_.broadcast_failed();
-      set_paying(false);
-      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+  commit(*payment);
+}
+
+void App::commit(const wallet::Payment& payment) {
+  set_paying(true);
+  bg(session_.send_task(payment), [this](const wallet::SendOutcome& o) {
+    set_paying(false);
+    std::optional<wallet::Sent> sent;
+    try {
+      sent = session_.sent(o);  // ends the sending state whatever the outcome
+    } catch (const std::exception& e) {
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
       return;
     }
-    session_.sent(p, *r.value);
-    set_paying(false);
     if (bal) bal->setText(QString::fromStdString(balance_text(session_.balance())));
-    dialogs_->info(this, QStringLiteral("Enviada"), QStringLiteral("TXID:\n") + QString::fromStdString(r.value->hex()));
+    QString text = QStringLiteral("TXID:\n") + QString::fromStdString(sent->txid.hex());
+    if (!sent->note.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(sent->note);
+    dialogs_->info(this, QStringLiteral("Enviada"), text);
     // Counted from the moment the dialog was closed; a lock meanwhile
     // turns the refresh into nothing.
     QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });

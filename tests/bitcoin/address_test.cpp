@@ -78,6 +78,39 @@ TEST(Address, ValidVectorsDecodeOrAreRefusedAsAnotherNetwork) {
   }
 }
 
+// Every main-network vector's script reads back as the address, lower case;
+// scripts that no address pays to have none.
+TEST(Address, ScriptsReadBackAsTheirAddress) {
+  for (const auto& row : read_rows("addresses_valid.tsv")) {
+    if (row[1] == "otra red") continue;
+    SCOPED_TRACE(row[0]);
+    std::string lower = row[0];
+    if (lower.rfind("BC1", 0) == 0 || lower.rfind("bc1", 0) == 0)
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const Bytes script = address_to_script(row[0]);
+    EXPECT_EQ(script_to_address(script), lower);
+  }
+  const auto none = [](const char* hex) { return script_to_address(from_hex(hex)); };
+  EXPECT_EQ(none(""), std::nullopt);
+  EXPECT_EQ(none("6a0568656c6c6f"), std::nullopt) << "OP_RETURN";
+  EXPECT_EQ(none("0014"
+                 "00112233445566778899aabbccddeeff0011"),
+            std::nullopt)
+      << "push shorter than said";
+  EXPECT_EQ(none("0018"
+                 "00112233445566778899aabbccddeeff0011223344556677"),
+            std::nullopt)
+      << "v0, 24 bytes";
+  EXPECT_EQ(none("6102"
+                 "0000"),
+            std::nullopt)
+      << "no version 17";
+  EXPECT_EQ(none("5121"
+                 "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f8179852ae"),
+            std::nullopt)
+      << "bare multisig";
+}
+
 TEST(Address, InvalidVectorsAreRefusedWithTheirMessage) {
   const auto rows = read_rows("addresses_invalid.tsv");
   ASSERT_GE(rows.size(), 30u);

@@ -58,7 +58,7 @@ TEST(SessionRoad, TwoPaymentsInARowAreBothAcceptedAndShareNoInput) {
       const std::string btc = wallet::btc(sats);
       std::optional<wallet::PaymentPlan> plan = session.plan_payment({kOutside, btc, false, "2"});
       std::optional<wallet::Payment> p = session.sign_payment((*session.check_task(*plan))());
-      session.sent(*p, session.send_task(*p)());  // throws if the chain refuses it
+      session.sent(session.send_task(*p)());  // throws if the chain refuses it
       return *p;
     };
     const wallet::Payment first = pay(c.first);

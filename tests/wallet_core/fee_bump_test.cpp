@@ -211,8 +211,11 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
       EXPECT_EQ(s.fee, old_fee);
       EXPECT_EQ(s.vsize, old_vsize);
       EXPECT_EQ(s.descendant_fees, shape.evicted_fees);
-      r = shape.kind == BumpKind::speed_up ? wallet::speed_up(account(), s, l.st.utxos, shape.rate, l.st.next.at(1))
-                                           : wallet::cancel_payment(account(), s, shape.rate, l.st.next.at(1));
+      const wallet::PublicAccount& pub = *account().public_view();
+      const wallet::ReplacementPlan plan = shape.kind == BumpKind::speed_up
+                                               ? wallet::plan_speed_up(pub, s, l.st.utxos, shape.rate, l.st.next.at(1))
+                                               : wallet::plan_cancel(pub, s, shape.rate, l.st.next.at(1));
+      r = wallet::sign_replacement(account(), s, plan);
     } catch (const wallet::ValueError& e) {
       ASSERT_FALSE(shape.source) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(shape.refusal, 0), 0u) << e.what();

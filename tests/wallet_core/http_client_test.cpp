@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "wallet_core/bounded_json.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/http_client.h"
 #include "wallet_core/services.h"
@@ -125,37 +126,42 @@ TEST(Request, ReasonPhrases) {
   EXPECT_EQ(standard_reason(599), "");
 }
 
-TEST(Request, BodySizeIsCapped) {
-  const std::size_t cap = wallet::detail::MAX_BODY;
-  TestServer s;
-  s.http().Get("/at-cap", [cap](const httplib::Request&, httplib::Response& res) {
-    std::string body(cap, ' ');
-    body.back() = '7';
-    res.set_content(body, "application/json");
-  });
-  s.http().Get("/over-cap", [cap](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(cap + 1, ' '), "application/json");
-  });
-  // Without a length announced, the cap is met while reading.
-  s.http().Get("/over-cap-chunked", [cap](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [cap](size_t offset, httplib::DataSink& sink) {
-      if (offset > cap) {
-        sink.done();
-        return true;
-      }
-      const std::string chunk(1 << 20, ' ');
-      return sink.write(chunk.data(), chunk.size());
+// Each kind of answer has its own cap on the body, met whether the server
+// announces the length or not.
+TEST(Request, BodySizeIsCappedPerKindOfAnswer) {
+  for (const wallet::AnswerLimit& limit : {wallet::ANSWER_SMALL, wallet::ANSWER_COINS}) {
+    const std::size_t cap = limit.bytes;
+    SCOPED_TRACE(cap);
+    TestServer s;
+    s.http().Get("/at-cap", [cap](const httplib::Request&, httplib::Response& res) {
+      std::string body(cap, ' ');
+      body.back() = '7';
+      res.set_content(body, "application/json");
     });
-  });
-  s.start();
-  const Endpoints ep = endpoints("", "");
-  EXPECT_EQ(wallet::_req(s.url("/at-cap"), std::nullopt, ep), J("7"));
-  for (const char* path : {"/over-cap", "/over-cap-chunked"}) {
-    try {
-      wallet::_req(s.url(path), std::nullopt, ep);
-      ADD_FAILURE() << path << ": accepted";
-    } catch (const NetworkError& e) {
-      EXPECT_NE(std::string(e.what()).find("demasiado grande"), std::string::npos) << e.what();
+    s.http().Get("/over-cap", [cap](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(cap + 1, ' '), "application/json");
+    });
+    // Without a length announced, the cap is met while reading.
+    s.http().Get("/over-cap-chunked", [cap](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [cap](size_t offset, httplib::DataSink& sink) {
+        if (offset > cap) {
+          sink.done();
+          return true;
+        }
+        const std::string chunk(64 << 10, ' ');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.start();
+    const Endpoints ep = endpoints("", "");
+    EXPECT_EQ(wallet::_req(s.url("/at-cap"), std::nullopt, ep, limit), J("7"));
+    for (const char* path : {"/over-cap", "/over-cap-chunked"}) {
+      try {
+        wallet::_req(s.url(path), std::nullopt, ep, limit);
+        ADD_FAILURE() << path << ": accepted";
+      } catch (const NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("demasiado grande"), std::string::npos) << e.what();
+      }
     }
   }
 }

@@ -2,7 +2,10 @@
 // refused with a message the user can act on.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bitcoin/address.h"
+#include "bitcoin/amount.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/payment_link.h"
 
@@ -109,6 +112,62 @@ TEST(PaymentLink, TextWithoutTheSchemeIsNotALink) {
   for (const std::string& text : {kAddr, std::string("bitcoin"), std::string("bitcoin;") + kAddr,
                                   std::string(" bitcoin:") + kAddr, std::string("litecoin:") + kAddr, std::string("")})
     EXPECT_FALSE(wallet::is_payment_link(text)) << text;
+}
+
+// Whatever the text, parsing either gives a link the send form can pay or a
+// refusal the user can read: never a crash, a read past the end or another
+// kind of failure. Texts: every cut of real links (the scheme itself cut
+// short included), every one-byte change of them, and random bytes with and
+// without the scheme in front.
+TEST(PaymentLink, AnyTextIsReadOrRefusedWithAMessage) {
+  const std::vector<std::string> links = {
+      "bitcoin:" + kAddr + "?amount=0.001&label=Caf%C3%A9&message=Pedido%20%2342",
+      "BITCOIN:" + kLegacy + "?amount=20.3&req-x=1",
+  };
+  std::vector<std::string> texts = {"", "b", "bitcoin", "bitcoin;", "BITCOIN", std::string(1, '\0'), kAddr};
+  for (const std::string& link : links) {
+    for (std::size_t n = 0; n <= link.size(); ++n) texts.push_back(link.substr(0, n));
+    for (std::size_t i = 0; i < link.size(); ++i)
+      for (const char c : {'\0', '%', '?', '&', '=', '.', ':', '\xff', 'Z'}) {
+        std::string t = link;
+        t[i] = c;
+        texts.push_back(t);
+      }
+  }
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> byte(0, 255), length(0, 120);
+  for (int k = 0; k < 2000; ++k) {
+    std::string t(static_cast<std::size_t>(length(rng)), '\0');
+    for (char& c : t) c = static_cast<char>(byte(rng));
+    texts.push_back(t);
+    texts.push_back("bitcoin:" + t);
+    texts.push_back("bitcoin:" + kAddr + "?" + t);
+  }
+
+  for (const std::string& text : texts) {
+    try {
+      const PaymentLink link = wallet::parse_payment_link(text);
+      EXPECT_TRUE(wallet::is_payment_link(text)) << text;
+      EXPECT_NO_THROW(bitcoin::address_to_script(link.address)) << text;
+      if (link.amount) {
+        EXPECT_GT(*link.amount, 0) << text;
+        EXPECT_LE(*link.amount, bitcoin::MAX_MONEY) << text;
+      }
+    } catch (const wallet::ValueError& e) {
+      EXPECT_NE(std::string(e.what()), "") << text;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a ValueError: " << e.what() << " for " << testing::PrintToString(text);
+    }
+  }
+  // Without the scheme the refusal says what is missing.
+  for (const std::string& text : {std::string(""), std::string("bitcoi"), kAddr}) {
+    try {
+      wallet::parse_payment_link(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const wallet::ValueError& e) {
+      EXPECT_STREQ(e.what(), "El texto no es un enlace de pago: debe empezar por «bitcoin:»");
+    }
+  }
 }
 
 }  // namespace

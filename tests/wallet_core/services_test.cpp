@@ -396,9 +396,11 @@ TEST(Broadcast, OverlongRefusalIsCut) {
 
 TEST(Broadcast, DeeplyNestedErrorDoesNotCrash) {
   TestServer backend;
-  backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) {
+  backend.http().Post("/wallet/api/", [](const httplib::Request& req, httplib::Response& res) {
+    // Within the bound on a broadcast's answer, then beyond it.
+    const std::size_t depth = req.body.find("big") == std::string::npos ? 100000 : 200000;
     res.status = 400;
-    res.set_content("{\"error\": " + std::string(200000, '[') + std::string(200000, ']') + "}", "application/json");
+    res.set_content("{\"error\": " + std::string(depth, '[') + std::string(depth, ']') + "}", "application/json");
   });
   backend.start();
   try {
@@ -406,6 +408,12 @@ TEST(Broadcast, DeeplyNestedErrorDoesNotCrash) {
     ADD_FAILURE() << "accepted";
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "HTTP Error 400: Bad Request");
+  }
+  try {
+    wallet::broadcast("big", endpoints(backend.url("/wallet/api/"), ""));
+    ADD_FAILURE() << "accepted";
+  } catch (const NetworkError& e) {
+    EXPECT_STREQ(e.what(), "La respuesta del servicio es demasiado grande");
   }
 }
 

@@ -71,6 +71,12 @@ class MemoryServices final : public Services {
     std::lock_guard lock(mu_);
     failure_ = what;
   }
+  // Broadcasts alone are refused with these words (the backend's); empty:
+  // taken again.
+  void refuse_broadcasts(const std::string& why) {
+    std::lock_guard lock(mu_);
+    refusal_ = why;
+  }
   std::vector<std::string> broadcasts() const {
     std::lock_guard lock(mu_);
     return broadcasts_;
@@ -95,6 +101,7 @@ class MemoryServices final : public Services {
   std::string broadcast(const std::string& hex) const override {
     std::lock_guard lock(mu_);
     if (!failure_.empty()) throw ValueError(failure_);
+    if (!refusal_.empty()) throw ValueError(refusal_);
     broadcasts_.push_back(hex);
     if (txid_) return *txid_;
     return bitcoin::txid(bitcoin::parse(bitcoin::from_hex(hex)));
@@ -117,6 +124,7 @@ class MemoryServices final : public Services {
   std::map<std::string, bitcoin::Transaction> prev_;
   mutable int prev_requests_ = 0;
   std::string failure_;
+  std::string refusal_;
   mutable std::vector<std::string> broadcasts_;
 };
 
@@ -197,7 +205,7 @@ class PaymentTest : public SessionTest {
   // prepare, broadcast and sent: what a confirmed payment does.
   Payment pay(const std::string& amount, const std::string& fee, bool all = false) {
     Payment p = prepare(amount, fee, all);
-    session.sent(p, session.send_task(p)());
+    session.sent(session.send_task(p)());
     return p;
   }
 };

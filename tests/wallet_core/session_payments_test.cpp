@@ -108,15 +108,15 @@ TEST_F(PaymentTest, ABroadcastAnsweringAnotherIdIsToldAndNothingTurnsPending) {
   SendTask task = session.send_task(p);
   EXPECT_TRUE(session.sending());
   try {
-    task();
+    session.sent(task());
     ADD_FAILURE() << "another id was taken for this payment";
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("otro identificador"));
     EXPECT_THAT(e.what(), HasSubstr(p.tx.txid));
   }
-  session.broadcast_failed();
   EXPECT_FALSE(session.sending());
   EXPECT_EQ(session.spendable(), before);
+  EXPECT_TRUE(session.record().empty()) << "what did not go out is not recorded";
 }
 
 TEST_F(PaymentTest, NoPaymentIsPlannedWhileABroadcastIsInFlight) {
@@ -128,7 +128,7 @@ TEST_F(PaymentTest, NoPaymentIsPlannedWhileABroadcastIsInFlight) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "Hay un envío en curso; espera a que termine.");
   }
-  session.sent(p, task());
+  session.sent(task());
   EXPECT_FALSE(session.sending());
   EXPECT_TRUE(session.plan_payment({OUTSIDE, "0.001", false, "10"}).has_value());
 }

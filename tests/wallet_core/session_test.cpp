@@ -306,26 +306,30 @@ TEST_F(PaymentTest, BuildsFromTheLastStateWithTheChangeAfterTheHighestUsed) {
   EXPECT_EQ(all.tx.change, 0);
 }
 
-TEST_F(PaymentTest, SendTaskBroadcastsTheSignedHexAndReturnsTheCheckedId) {
+TEST_F(PaymentTest, SendTaskBroadcastsTheSignedHexAndSentReturnsTheCheckedId) {
   const Payment p = prepare("0.001", "10");
-  const Txid id = session.send_task(p)();
+  const Txid id = session.sent(session.send_task(p)()).txid;
   EXPECT_EQ(services->broadcasts(), std::vector<std::string>{p.tx.hex});
   EXPECT_EQ(id.hex(), p.tx.txid);
   services->set_txid(upper_case(p.tx.txid));
-  EXPECT_EQ(session.send_task(p)().hex(), p.tx.txid) << "the case of the digits does not matter";
+  EXPECT_EQ(session.sent(session.send_task(p)()).txid.hex(), p.tx.txid) << "the case of the digits does not matter";
 
   for (const char* bad : {"", "xyz", "0b", "g" /* padded below */}) {
     const std::string txid = std::string(bad) == "g" ? std::string(63, 'e') + "g" : bad;
     services->set_txid(txid);
-    EXPECT_THROW(session.send_task(p)(), AnswerError) << txid;
+    const SendOutcome o = session.send_task(p)();
+    EXPECT_FALSE(o.txid) << txid;
+    EXPECT_THROW(session.sent(o), AnswerError) << txid;
+    EXPECT_FALSE(session.sending());
   }
   services->fail_with("bad-txns-inputs-missingorspent");
   try {
-    session.send_task(p)();
+    session.sent(session.send_task(p)());
     ADD_FAILURE() << "a rejection was taken for a success";
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "bad-txns-inputs-missingorspent");
   }
+  EXPECT_FALSE(session.sending());
 }
 
 // ---------------------------------------------------------- typed values ----

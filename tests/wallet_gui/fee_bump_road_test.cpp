@@ -67,9 +67,19 @@ class FeeBumpRoadTest : public ::testing::Test {
     ASSERT_TRUE(idle());
   }
 
-  // A payment of 10 000 sat to OUTSIDE at 1 sat/vB, made by the wallet core
-  // from the window's state and broadcast; then a refresh lists it.
+  // A payment of 10 000 sat to OUTSIDE at 1 sat/vB, made through the window's
+  // session (so this computer records it) and broadcast; then a refresh
+  // lists it.
   std::string pay_slowly() {
+    wallet::Session& s = app->session();
+    const std::optional<wallet::PaymentPlan> plan = s.plan_payment({OUTSIDE, "0.0001", false, "1"});
+    const std::optional<wallet::Payment> p = s.sign_payment((*s.check_task(*plan))());
+    const wallet::Sent sent = s.sent(s.send_task(*p)());
+    refresh();
+    return sent.txid.hex();
+  }
+  // The same payment made elsewhere with the same phrase: never recorded here.
+  std::string pay_elsewhere() {
     const wallet::WalletState& st = *app->st();
     const wallet::BuiltTx b = wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(1)));
     EXPECT_EQ(wallet::broadcast(b.hex, ep), b.txid);
@@ -152,7 +162,9 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
                        0),
             0u)
       << text;
-  EXPECT_THAT(text, ::testing::HasSubstr("(20.0"));
+  // 20 sat/vB of the estimated size; the signed one is a vbyte smaller when
+  // both signature numbers come out short (the chain draws new keys each run).
+  EXPECT_THAT(text, ::testing::ContainsRegex("nueva: 0\\.00002820 BTC \\(20\\.[01][0-9] sat/vB\\)"));
   EXPECT_THAT(text, ::testing::HasSubstr("El cambio baja de 0.00089859 a "));
   EXPECT_THAT(text, ::testing::HasSubstr("Los pagos no cambian."));
   QTest::qWait(100);
@@ -253,6 +265,53 @@ TEST_F(FeeBumpRoadTest, ALaterPaymentOnTheChangeIsTheOneToSpeedUp) {
   EXPECT_TRUE(chain_tx(second).is_null());
   EXPECT_FALSE(chain_tx(first).is_null());
   EXPECT_EQ(chain_tx(replacement).at("vin").at(0).at("txid"), first);
+}
+
+TEST_F(FeeBumpRoadTest, APaymentMadeElsewhereIsShownInFullBeforeItIsReplaced) {
+  fund(acc.address(0, 0), 100'000, true);
+  open();
+  const std::string original = pay_elsewhere();
+  select({original});
+  ASSERT_TRUE(enabled()) << "offered all the same";
+  dialogs->answers = {false};
+  ASSERT_TRUE(click_until("speedUpButton", 2));
+  ASSERT_EQ(dialogs->shown[1].kind, "question") << dialogs->shown[1];
+  EXPECT_EQ(dialogs->shown[1].text.rfind(
+                "Acelerar el pago\n" + original + "\n\nATENCIÓN: este pago no se hizo en este equipo", 0),
+            0u)
+      << dialogs->shown[1].text;
+  EXPECT_THAT(dialogs->shown[1].text, ::testing::HasSubstr("  " + OUTSIDE + "  0.00010000 BTC\n"));
+  // What is signed: the change already less the higher fee.
+  EXPECT_THAT(dialogs->shown[1].text,
+              ::testing::HasSubstr("  " + acc.address(1, 0) + "  0.00087180 BTC (cambio, de esta wallet)\n"));
+}
+
+// The chain refuses the replacement (the original is mined while the user
+// reads the confirmation): the error is shown, and the next payment from the
+// send form goes out as if nothing had happened.
+TEST_F(FeeBumpRoadTest, ARefusedReplacementLeavesTheWalletFreeToPay) {
+  fund(acc.address(0, 0), 100'000, true);
+  fund(acc.address(0, 1), 50'000, true);
+  open();
+  const std::string original = pay_slowly();
+  select({original});
+  dialogs->on_show = [this](const Shown& shown) {
+    if (shown.kind == "question") mine();
+  };
+  ASSERT_TRUE(click_until("speedUpButton", 3));
+  dialogs->on_show = nullptr;
+  ASSERT_EQ(dialogs->shown[2].kind, "error") << dialogs->shown[2];
+  EXPECT_FALSE(app->session().sending());
+
+  find<QTabWidget>(*app, "tabs")->setCurrentIndex(1);
+  screen::to(*app)->setText(QString::fromStdString(OUTSIDE));
+  screen::amt(*app)->setText(QStringLiteral("0.0002"));
+  screen::fee(*app)->setEditText(QStringLiteral("2"));
+  QTest::mouseClick(find<QPushButton>(*app, "send"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() >= 5 && idle(); }));
+  EXPECT_EQ(dialogs->shown[3].title, "Confirmar envío") << dialogs->shown[3];
+  EXPECT_EQ(dialogs->shown[4].title, "Enviada") << dialogs->shown[4];
+  EXPECT_EQ(mempool(), 1) << "the payment, and nothing else";
 }
 
 }  // namespace
