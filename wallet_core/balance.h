@@ -12,6 +12,7 @@ namespace wallet {
 struct Balance {
   std::int64_t total = 0;        // satoshis in every coin
   std::int64_t unconfirmed = 0;  // the part in coins not yet in a block
+  std::int64_t frozen = 0;       // the part in coins the user froze (Session::balance)
   bool operator==(const Balance&) const = default;
 };
 

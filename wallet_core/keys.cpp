@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 
 #include "bitcoin/bech32.h"
@@ -44,10 +45,9 @@ bool is_space(utf8proc_int32_t c) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
-// The account key: BIP-39 seed of the normalised phrase, BIP-32 master key
-// tagged with the network's version, then the three hardened steps.
-bitcoin::ExtKey account_key(const std::string& mnemonic, const std::string& passphrase, const Network& net,
-                            const std::string& path) {
+// The BIP-32 master key of the normalised phrase's BIP-39 seed, tagged with
+// the network's version.
+bitcoin::ExtKey root_key(const std::string& mnemonic, const std::string& passphrase, const Network& net) {
   bitcoin::SecureString phrase;
   {
     std::string normalised = norm(mnemonic);
@@ -55,8 +55,12 @@ bitcoin::ExtKey account_key(const std::string& mnemonic, const std::string& pass
     bitcoin::wipe(normalised);
   }
   const bitcoin::SecureBytes seed = bitcoin::bip39::mnemonic_to_seed(phrase, passphrase);
-  const bitcoin::ExtKey root = bitcoin::master_key(seed, net.xprv_version);
-  return bitcoin::derive_path(root, path);
+  return bitcoin::master_key(seed, net.xprv_version);
+}
+
+std::uint32_t fingerprint_of(const bitcoin::PubKey& pubkey) {
+  const bitcoin::Hash160 id = bitcoin::hash160(pubkey);
+  return std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | id[3];
 }
 
 void check_chain(int chain, std::uint32_t index) {
@@ -128,9 +132,15 @@ bool valid_mnemonic(std::string_view phrase) {
 }
 
 Account::Account(const std::string& mnemonic, const std::string& passphrase, const std::string& network)
-    : net(network_named(network)),
+    : Account(network_named(network), root_key(mnemonic, passphrase, network_named(network))) {}
+
+// The root key lives only for the constructor: the account keeps its
+// fingerprint, never the key.
+Account::Account(const Network& network, const bitcoin::ExtKey& root)
+    : net(network),
       path(account_path(net)),
-      acct(account_key(mnemonic, passphrase, net, path)),
+      acct(bitcoin::derive_path(root, path)),
+      master_fingerprint(fingerprint_of(root.pubkey)),
       chains_{bitcoin::ParentKey(bitcoin::derive(acct, 0)), bitcoin::ParentKey(bitcoin::derive(acct, 1))},
       pub_(std::make_shared<const PublicAccount>(net, bitcoin::neuter(chains_[0].key()),
                                                  bitcoin::neuter(chains_[1].key()))) {}
@@ -138,6 +148,12 @@ Account::Account(const std::string& mnemonic, const std::string& passphrase, con
 bitcoin::ExtKey Account::key(int chain, std::uint32_t index) const {
   check_chain(chain, index);
   return chains_[chain].derive(index);
+}
+
+std::string Account::origin() const {
+  char fp[9];
+  std::snprintf(fp, sizeof fp, "%08x", static_cast<unsigned>(master_fingerprint));
+  return "wpkh([" + std::string(fp) + path.substr(1) + "])";
 }
 
 std::string Account::address(int chain, std::uint32_t index) const {

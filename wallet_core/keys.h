@@ -51,8 +51,16 @@ class Account {
   const Network net;
   const std::string path;      // "m/84'/0'/0'" on the main network
   const bitcoin::ExtKey acct;  // extended private key at path
+  // The BIP-32 fingerprint of the master key (first four bytes of HASH160
+  // of its public key), as key origins name a wallet: "[73c5da0a/84'/0'/0']".
+  const std::uint32_t master_fingerprint;
+
+  // The account's key origin as an abbreviated descriptor, as wallets name
+  // it in exported labels: "wpkh([73c5da0a/84'/0'/0'])".
+  std::string origin() const;
 
  private:
+  Account(const Network& net, const bitcoin::ExtKey& root);
   // Chain-level keys (acct/0 and acct/1), derived and prepared once at
   // construction so that each address costs one derivation step. Results are
   // those of deriving from acct afresh. Never change afterwards.

@@ -1,5 +1,6 @@
 #include "wallet_core/session.h"
 
+#include <set>
 #include <utility>
 
 #include "wallet_core/amount_text.h"
@@ -39,7 +40,11 @@ Snapshot RefreshTask::operator()() const {
   Snapshot s;
   s.number = number_;
   s.started = started_;
-  s.state = sync(*acc_, [this](const std::vector<std::string>& batch) { return services_->fetch_addrs(batch); });
+  s.state = sync(*acc_, [this, &s](const std::vector<std::string>& batch) {
+    Json answer = services_->fetch_addrs(batch);
+    s.receipts.note(answer, batch);
+    return answer;
+  });
   const Json answer = services_->fees();
   s.balance = balance_of(s.state.utxos);
   try {
@@ -101,12 +106,15 @@ void Session::open(WalletSecret secret) {
   acc_ = std::move(acc);
   secret_ = std::move(secret);
   open_record();
+  open_labels();
 }
 
 void Session::lock() {
   acc_.reset();
   secret_.reset();      // SecureString wipes itself
   record_key_.reset();  // and so does the key
+  labels_key_.reset();
+  labels_ = LabelStore{};
   // A broadcast still running ends in sent() all the same; nothing may wait
   // for it across a lock.
   sending_ = 0;
@@ -127,8 +135,14 @@ bool Session::apply(const Snapshot& s) {
   if (s.number < last_applied_) return false;
   last_applied_ = s.number;
   state_ = s.state;
+  receipts_ = s.receipts;
   if (s.fees) fees_ = s.fees;
   pending_.settle(s.state, s.started);
+  // A chosen coin that is gone (spent, or replaced) stays unchosen.
+  std::set<Outpoint> present;
+  for (const Utxo& u : spendable())
+    if (const std::optional<Outpoint> op = Outpoint::of(u)) present.insert(*op);
+  std::erase_if(chosen_, [&](const Outpoint& c) { return !present.count(c); });
   // Only which payments to forget first depends on it: a failed write costs
   // nothing now and is made good by the next one.
   if (record_.settle(s.state)) record_unsaved_ = true;

@@ -1,7 +1,8 @@
 // One running wallet, without any widget: the unlocked secret, the open
 // Account, the last wallet state and fee estimates, the receive index shown,
-// the record of the payments it made, and the outside services it talks to.
-// The window is a skin over it.
+// the record of the payments it made, the user's labels and frozen coins,
+// the coins chosen for the next payment, and the outside services it talks
+// to. The window is a skin over it.
 // Threads: a Session belongs to one thread (the interface thread in the
 // program) and is never locked. Its slow steps are handed out as tasks
 // (session_tasks.h) that never touch it; their results come back to the
@@ -11,16 +12,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "bitcoin/secure.h"
 #include "wallet_core/balance.h"
+#include "wallet_core/bip329.h"
+#include "wallet_core/coin_rows.h"
 #include "wallet_core/fee_bump.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/labels.h"
 #include "wallet_core/payment_record.h"
 #include "wallet_core/pending_spends.h"
 #include "wallet_core/prev_tx.h"
@@ -79,19 +85,22 @@ class Session {
   // --- Open and locked ---
 
   // Opens the account of the secret on the main network and keeps both, then
-  // reads this computer's record of its payments (PAYMENTS_FILE), sealed
-  // under a key of the seed. A record that cannot be read never stops the
-  // opening and never touches the wallet file: a damaged one (or another
-  // wallet's) is set aside under a new name and a new one begun, and
-  // record_notice says so. Throws what Account throws, with nothing changed.
+  // reads this computer's record of its payments (PAYMENTS_FILE) and the
+  // labels (LABELS_FILE), each sealed under a key of the seed. A file that
+  // cannot be read never stops the opening and never touches the wallet
+  // file: a damaged one (or another wallet's) is set aside under a new name
+  // and a new one begun, and take_record_notice / take_labels_notice say so.
+  // Throws what Account throws, with nothing changed.
   void open(WalletSecret secret);
   // read_secret, then open.
   void unlock(std::string_view password) { open(read_secret(password)); }
-  // Drops the account and wipes the secret and the record's key. The state,
+  // Drops the account, the labels, and wipes the secret and the keys of the
+  // record and the labels. The state,
   // the fee estimates and the receive index stay; a refresh still running
   // keeps only the account's public side, so every private key goes now.
   // Ends a sending state: a broadcast still running reports to sent() all
-  // the same, and a payment it sends is recorded at the next unlock.
+  // the same, and a payment it sends is recorded (and labelled) at the next
+  // unlock.
   void lock();
   bool is_open() const { return acc_ != nullptr; }
   // The open account, or null while locked. Tasks hold its public side only.
@@ -133,20 +142,25 @@ class Session {
 
   // --- Paying ---
 
-  // The coins a payment may spend and the balance shows: the last state's,
-  // less those pending payments spent, plus their change. Empty before the
-  // first refresh.
+  // The wallet's coins, which the balance counts: the last state's, less
+  // those pending payments spent, plus their change. Empty before the first
+  // refresh.
   std::vector<Utxo> spendable() const;
-  // balance_of(spendable()); what the window shows.
+  // The coins a payment or a speed-up may take: spendable() without the
+  // frozen ones.
+  std::vector<Utxo> payable() const;
+  // balance_of(spendable()), with the frozen part; what the window shows.
   Balance balance() const;
 
   // Nothing when no refresh has completed yet or the wallet is locked.
   // Otherwise refuses while a broadcast is in flight, then reads the rate
   // ("Indica una comisión (sat/vB)" when empty), then the amount (0 when
   // form.all), then refuses a rate outside 1..2000 ("Comisión inválida"),
-  // then plans with spendable() and the change index after the highest used
-  // or pending one. Throws ValueError with the user's message for every
-  // refusal, plan_tx's too. Signs nothing.
+  // then plans from exactly the chosen coins (plan_tx_from) when some are
+  // chosen, otherwise from payable() (plan_tx), with the change index after
+  // the highest used or pending one; form.label, cleaned, goes with the
+  // plan. Throws ValueError with the user's message for every refusal, the
+  // planners' too. Signs nothing.
   std::optional<PaymentPlan> plan_payment(const PaymentForm& form) const;
   // The check of the plan's coins, or nothing while locked.
   std::optional<CoinCheckTask> check_task(const PaymentPlan& plan) const;
@@ -195,6 +209,55 @@ class Session {
   // The text of b's confirmation (replacement_text), with the last "fast".
   std::string replacement_confirmation(const Bump& b) const;
 
+  // --- Labels and coin control (session_labels.cpp) ---
+
+  // The labels of the open wallet (empty while locked).
+  const LabelStore& labels() const { return labels_; }
+  // Once after an open that met a labels file it could not read: what
+  // happened, for the user. Nothing otherwise.
+  std::optional<std::string> take_labels_notice();
+  // Sets the label of a transaction, an address or a coin (clean_label'd;
+  // an empty one removes it) and saves the labels at once. Throws
+  // ValueError while locked, past LabelStore::MAX_TEXT, and when the file
+  // cannot be written; the labels are then as they were.
+  void label_tx(const Txid& txid, std::string_view text);
+  void label_address(const std::string& address, std::string_view text);
+  void label_coin(const Outpoint& coin, std::string_view text);
+  // Freezes a coin (no payment nor speed-up takes it; it leaves the chosen
+  // ones) or thaws it, and saves at once. Throws as label_tx does.
+  void freeze(const Outpoint& coin, bool frozen);
+
+  // What the history shows for h: its own label, or else the labels of the
+  // receive addresses it paid (from_address then true).
+  struct HistoryLabel {
+    std::string text;
+    bool from_address = false;
+  };
+  HistoryLabel history_label(const HistoryEntry& h) const;
+  // The wallet's coins (spendable()) as the coin list shows them, newest
+  // first (coin_rows).
+  std::vector<CoinRow> coins() const;
+
+  // Marks a coin chosen for the next payment, or not. A coin that is frozen
+  // or not among spendable() is never chosen. The choice lasts until the
+  // coin is spent, frozen or unchosen, and is not saved.
+  void choose(const Outpoint& coin, bool chosen);
+  // The chosen coins still spendable and not frozen.
+  std::vector<Utxo> chosen_coins() const;
+
+  // Writes the labels to path as a BIP-329 file (atomically, mode 600) and
+  // returns its number of lines. Throws ValueError while locked, and
+  // std::system_error when the file cannot be written.
+  std::size_t export_labels(const std::filesystem::path& path) const;
+  // Reads a BIP-329 file (at most MAX_LABEL_IMPORT bytes, never through a
+  // link) and takes every line meant for this wallet, all or nothing, then
+  // saves the labels. Throws ValueError while locked, before the first
+  // refresh (which says what is this wallet's), for a path that is no
+  // regular file or too big, for a malformed line (naming it), past the
+  // bound and when the labels cannot be saved; std::system_error when the
+  // file cannot be read. The labels are then as they were.
+  LabelImport import_labels(const std::filesystem::path& path);
+
  private:
   std::shared_ptr<const Services> services_;
   std::optional<WalletSecret> secret_;
@@ -221,6 +284,22 @@ class Session {
   void open_record();
   // Writes the record; the failure's text, or empty.
   std::string save_record();
+
+  // The labels and frozen coins of the open wallet, their key, and whose
+  // they are; payment labels given while locked wait in labels_unsaved_
+  // for the next unlock of the same wallet.
+  LabelStore labels_;
+  std::optional<SealKey> labels_key_;
+  std::optional<bitcoin::PubKey> labels_owner_;
+  std::vector<std::pair<Txid, std::string>> labels_unsaved_;
+  bool labels_writable_ = true;  // false when an unreadable file could not be set aside
+  std::optional<std::string> labels_notice_;
+  std::set<Outpoint> chosen_;
+  Receipts receipts_;
+  void open_labels();
+  // Saves next in the labels file and makes it the labels; throws ValueError
+  // with why it could not, the labels left as they were.
+  void commit_labels(LabelStore next);
   // Previous transactions, checked against their txid; kept for the
   // Session's life (a transaction never changes) and shared with tasks.
   std::shared_ptr<PrevTxCache> prev_txs_ = std::make_shared<PrevTxCache>();

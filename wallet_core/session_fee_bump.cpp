@@ -59,7 +59,8 @@ std::optional<ReplacementCheckTask> Session::plan_replacement(const StuckPayment
                      "Acelere ese pago en su lugar: así se confirman los dos.");
   const std::uint32_t change_index = pending_.next_change(state_->next.at(1));
   const PublicAccount& pub = *acc_->public_view();
-  ReplacementPlan plan = kind == BumpKind::speed_up ? plan_speed_up(pub, s, spendable(), rate, change_index)
+  // Frozen coins are never added to pay a speed-up.
+  ReplacementPlan plan = kind == BumpKind::speed_up ? plan_speed_up(pub, s, payable(), rate, change_index)
                                                     : plan_cancel(pub, s, rate, change_index);
   return ReplacementCheckTask(s, std::move(plan), acc_->public_view(), services_, prev_txs_);
 }
@@ -71,6 +72,8 @@ std::optional<Bump> Session::sign_replacement(const CheckedReplacement& checked)
   b.payment.tx = b.r.tx;
   b.payment.coins = b.r.coins;
   b.payment.rate = checked.plan().rate;
+  // The replacement is the same payment: it keeps the original's label.
+  b.payment.label = labels_.tx(checked.stuck().txid);
   // What sent() counts as our change: the replacement's output to us, if any.
   b.payment.tx.change = b.r.change_coin ? b.r.change_coin->value : 0;
   if (b.r.change_coin) b.payment.change_index = b.r.change_coin->index;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -46,7 +47,25 @@ std::vector<Utxo> Session::spendable() const {
   return pending_.coins(state_->utxos);
 }
 
-Balance Session::balance() const { return balance_of(spendable()); }
+std::vector<Utxo> Session::payable() const {
+  std::vector<Utxo> coins = spendable();
+  std::erase_if(coins, [&](const Utxo& u) {
+    const std::optional<Outpoint> op = Outpoint::of(u);
+    return op && labels_.frozen(*op);
+  });
+  return coins;
+}
+
+Balance Session::balance() const {
+  const std::vector<Utxo> coins = spendable();
+  Balance b = balance_of(coins);
+  // Each coin once, as balance_of counts them.
+  std::set<Outpoint> seen;
+  for (const Utxo& u : coins)
+    if (const std::optional<Outpoint> op = Outpoint::of(u); op && labels_.frozen(*op) && seen.insert(*op).second)
+      b.frozen += u.value;
+  return b;
+}
 
 std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const {
   if (!state_ || !acc_) return std::nullopt;
@@ -60,7 +79,11 @@ std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const 
   const std::int64_t amount = form.all ? 0 : parse_sats(form.amount, "el importe");
   if (!(rate >= MIN_FEE_RATE && rate <= MAX_FEE_RATE)) throw ValueError("Comisión inválida");
   PaymentPlan p;
-  p.plan = plan_tx(spendable(), form.to, amount, rate, form.all);
+  const std::vector<Utxo> chosen = chosen_coins();
+  p.chosen = !chosen.empty();
+  p.plan = p.chosen ? plan_tx_from(chosen, form.to, amount, rate, form.all)
+                    : plan_tx(payable(), form.to, amount, rate, form.all);
+  p.label = clean_label(form.label);
   p.to = form.to;
   p.rate = rate;
   p.change_index = pending_.next_change(state_->next.at(1));
@@ -81,6 +104,7 @@ std::optional<Payment> Session::sign_payment(const CheckedPlan& checked) const {
   out.coins = p.plan.coins;
   out.change_index = p.change_index;
   out.rate = p.rate;
+  out.label = p.label;
   return out;
 }
 
@@ -124,6 +148,22 @@ Sent Session::sent(const SendOutcome& o) {
     if (const std::string fault = save_record(); !fault.empty())
       out.note =
           "El pago se ha enviado, pero no se ha podido guardar en el registro de pagos de este equipo (" + fault + ").";
+  }
+
+  // Its label last, as it only describes the payment.
+  if (!p.label.empty()) {
+    if (!labels_key_) {
+      labels_unsaved_.emplace_back(txid, p.label);
+    } else {
+      try {
+        LabelStore next = labels_;
+        next.set_tx(txid, p.label);
+        commit_labels(std::move(next));
+      } catch (const std::exception& e) {
+        if (!out.note.empty()) out.note += "\n";
+        out.note += "El pago se ha enviado, pero no se ha podido guardar su concepto (" + std::string(e.what()) + ").";
+      }
+    }
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/prev_tx.h"
 #include "wallet_core/public_account.h"
+#include "wallet_core/receipts.h"
 #include "wallet_core/records.h"
 #include "wallet_core/services_seam.h"
 #include "wallet_core/tx_builder.h"
@@ -30,6 +31,7 @@ namespace wallet {
 // What a completed refresh shows.
 struct Snapshot {
   WalletState state;
+  Receipts receipts;                 // which of the wallet's addresses each transaction paid
   Balance balance;                   // of state.utxos
   std::optional<FeeEstimates> fees;  // empty when the fee answer was unusable
   std::string fee_fault;             // why fees is empty
@@ -73,6 +75,7 @@ struct PaymentForm {
   std::string amount;  // BTC; not read when `all`
   bool all = false;    // send every coin, less the fee
   std::string fee;     // a rate in sat/vB (the first word of the fee box)
+  std::string label;   // what the payment is for ("Concepto"); may be empty
 };
 
 // A payment decided from the form, not yet checked nor signed.
@@ -81,6 +84,8 @@ struct PaymentPlan {
   std::string to;                  // destination as typed, trimmed
   double rate = 0;                 // the rate chosen, sat/vB
   std::uint32_t change_index = 0;  // on chain 1; used only with change
+  std::string label;               // the payment's label once sent (clean_label'd), or empty
+  bool chosen = false;             // paid from exactly the coins the user chose
 };
 
 // A plan whose every coin matched the transaction that created it. Only
@@ -125,6 +130,7 @@ struct Payment {
   std::vector<Utxo> coins;         // the inputs, in order
   std::uint32_t change_index = 0;  // chain 1 index of the change output when tx.change > 0
   double rate = 0;                 // the rate chosen, sat/vB
+  std::string label;               // given to the transaction once sent; may be empty
 };
 
 // How a broadcast ended, for Session::sent. Made by SendTask only.

@@ -11,6 +11,7 @@
 #include "bitcoin/script.h"
 #include "bitcoin/transaction.h"
 #include "wallet_core/address_messages.h"
+#include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/tx_signer.h"
 
@@ -85,8 +86,12 @@ BuiltTx build_tx(const Account& acc, const std::vector<Utxo>& utxos, const std::
   return sign_tx(acc, plan_tx(utxos, to, amount, feerate, send_all), change_addr);
 }
 
-TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate,
-               bool send_all) {
+namespace {
+
+// plan_tx's selection; with every_coin, the coins given are all spent (a
+// choice of the user's) and too few of them is said so.
+TxPlan plan(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate, bool send_all,
+            bool every_coin) {
   bitcoin::Bytes dest = script_of(to);
   if (!std::isfinite(feerate) || feerate < 0) throw ValueError("Comisión inválida");
   const std::int64_t balance = check_coins(utxos);
@@ -105,6 +110,13 @@ TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64
     total = balance;
     fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), pay_only), feerate);
     amount = total - fee;
+  } else if (every_coin) {
+    total = balance;
+    fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), pay_and_change), feerate);
+    if (total - fee < amount)
+      throw ValueError("Las monedas elegidas no bastan: suman " + btc(total) + " BTC y el pago necesita " +
+                       btc(amount > MAX_MONEY - fee ? MAX_MONEY : amount + fee) +
+                       " BTC con la comisión. Elige más monedas o quita la elección.");
   } else {
     // Comparisons are written as total - fee against amount: both sides stay
     // in range for any amount the caller passes.
@@ -128,13 +140,25 @@ TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64
     }
   }
 
-  TxPlan plan;
-  plan.coins = std::move(coins);
-  plan.dest = std::move(dest);
-  plan.amount = amount;
-  plan.fee = fee;
-  plan.change = change;
-  return plan;
+  TxPlan p;
+  p.coins = std::move(coins);
+  p.dest = std::move(dest);
+  p.amount = amount;
+  p.fee = fee;
+  p.change = change;
+  return p;
+}
+
+}  // namespace
+
+TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate,
+               bool send_all) {
+  return plan(utxos, to, amount, feerate, send_all, false);
+}
+
+TxPlan plan_tx_from(const std::vector<Utxo>& chosen, const std::string& to, std::int64_t amount, double feerate,
+                    bool send_all) {
+  return plan(chosen, to, amount, feerate, send_all, true);
 }
 
 BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& change_addr) {

@@ -57,6 +57,14 @@ struct TxPlan {
 TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate,
                bool send_all = false);
 
+// The same from exactly the coins the user chose: every one of them is spent
+// (largest first), with change and the dust rule as plan_tx makes them; with
+// send_all, all of them less the fee. Throws ValueError("Las monedas elegidas
+// no bastan: ...") with their sum and what the payment needs when they do
+// not cover amount + fee, and plan_tx's other ValueErrors.
+TxPlan plan_tx_from(const std::vector<Utxo>& chosen, const std::string& to, std::int64_t amount, double feerate,
+                    bool send_all = false);
+
 // Signs plan: inputs in plan.coins order, the payment as output 0, change to
 // change_addr (decoded only when plan.change > 0). Throws ValueError for a
 // change address that does not decode. Keys are wiped once the inputs are

@@ -1,14 +1,16 @@
 // The wallet core: seed phrases and the account, the transaction builder, the
-// wallet file, service requests and synchronisation, the history as CSV and
-// payment links, and the session that ties them together for one running
-// wallet. No interface code.
+// wallet file, service requests and synchronisation, the history as CSV,
+// payment links, labels and coin control, and the session that ties them
+// together for one running wallet. No interface code.
 #pragma once
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/atomic_file.h"
 #include "wallet_core/backup_quiz.h"
 #include "wallet_core/balance.h"
+#include "wallet_core/bip329.h"
 #include "wallet_core/coin_check.h"
+#include "wallet_core/coin_rows.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/fee_bump.h"
 #include "wallet_core/fee_estimates.h"
@@ -16,12 +18,14 @@
 #include "wallet_core/history_csv.h"
 #include "wallet_core/json_text.h"
 #include "wallet_core/keys.h"
+#include "wallet_core/labels.h"
 #include "wallet_core/network.h"
 #include "wallet_core/payment_link.h"
 #include "wallet_core/pending_spends.h"
 #include "wallet_core/prev_tx.h"
 #include "wallet_core/process_guard.h"
 #include "wallet_core/public_account.h"
+#include "wallet_core/receipts.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret.h"
 #include "wallet_core/secret_box.h"
