@@ -71,11 +71,11 @@ class RefreshTask {
 
 // The send form as typed, already trimmed by whoever read it.
 struct PaymentForm {
-  std::string to;      // destination address
-  std::string amount;  // BTC; not read when `all`
-  bool all = false;    // send every coin, less the fee
-  std::string fee;     // a rate in sat/vB (the first word of the fee box)
-  std::string label;   // what the payment is for ("Concepto"); may be empty
+  std::string to;          // destination address
+  std::string amount;      // BTC; not read when `all`
+  bool all = false;        // send every coin, less the fee
+  std::string fee;         // a rate in sat/vB (the first word of the fee box)
+  std::string label = {};  // what the payment is for ("Concepto"); may be empty
 };
 
 // A payment decided from the form, not yet checked nor signed.
