@@ -107,6 +107,15 @@ void App::clear() {
   all = nullptr;
   fee = nullptr;
   tree = nullptr;
+  concept_entry = nullptr;
+  chosen_line = nullptr;
+  recv_label = nullptr;
+  coins_tree = nullptr;
+  tracking_note = nullptr;
+  label_tx_button = nullptr;
+  freeze_button = nullptr;
+  unfreeze_button = nullptr;
+  label_coin_button = nullptr;
   send_btn = nullptr;
   speed_up_button = nullptr;
   cancel_payment_button = nullptr;
@@ -157,6 +166,8 @@ void App::open(wallet::WalletSecret secret) {
   // will be shown in full when replaced.
   if (const std::optional<std::string> notice = session_.take_record_notice())
     dialogs_->warning(this, QStringLiteral("Registro de pagos"), QString::fromStdString(*notice));
+  if (const std::optional<std::string> notice = session_.take_labels_notice())
+    dialogs_->warning(this, QStringLiteral("Etiquetas"), QString::fromStdString(*notice));
 }
 
 void App::open(std::string_view m, std::string_view p) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -115,6 +116,18 @@ class App : public QMainWindow {
   void new_address();  // "Nueva dirección"
   void open_tx();      // double-click in the history
 
+  // --- Labels and coins (labels_flow.cpp, coins_tab.cpp). ---
+  // "Etiquetar…" under the history: the one selected row's label.
+  void label_tx();
+  // "Etiquetar…" under the receive address: the label of the address shown.
+  void label_address();
+  // "Etiquetar…" under the coins: the one selected coin's label.
+  void label_coin();
+  // "Congelar" / "Descongelar": every selected coin.
+  void freeze_coins(bool frozen);
+  void export_labels();  // "Exportar etiquetas (BIP-329)"
+  void import_labels();  // "Importar etiquetas (BIP-329)"
+
   // --- Send flow (send_flow.cpp). ---
   void send();  // "Revisar, firmar y enviar"
   // Signs a payment whose coins passed their check, asks for confirmation
@@ -148,6 +161,24 @@ class App : public QMainWindow {
   QWidget* receive_tab(QPushButton*& copy, QPushButton*& next);
   QWidget* send_tab(QPushButton*& send);
   QWidget* history_tab();
+  QWidget* coins_tab();
+  QWidget* coin_buttons(QWidget* parent);
+  // Each fills its part of the wallet screen from the session; nothing when
+  // that screen is not shown.
+  void show_balance();
+  // keep_selection: the one row selected stays selected (a refresh, which
+  // may bring other rows, drops it).
+  void fill_history(bool keep_selection = false);
+  void fill_coins();
+  void show_chosen();
+  void show_recv_label();
+  // All of the above, after labels, frozen coins or coins changed.
+  void show_labels_and_coins();
+  void update_coin_buttons();
+  // The wallet::Outpoint of each selected coin row.
+  std::vector<wallet::Outpoint> selected_coins() const;
+  // Asks for a label, starting at current; nothing when cancelled.
+  std::optional<std::string> ask_label(const QString& title, const std::string& current);
   QToolButton* wallet_menu(QWidget* parent);
   void idle_lock();
   // Marks a payment under way (check to broadcast) and greys the send
@@ -156,8 +187,9 @@ class App : public QMainWindow {
   // The one commit of a signed payment or replacement: broadcast in the
   // background, then the session's sent(); "Enviada" with the id and a
   // refresh 3000 ms after, or the failure in an "Error" dialog. Ends the
-  // payment under way on every path.
-  void commit(const wallet::Payment& payment);
+  // payment under way on every path. A payment from the send form, once
+  // sent, empties its "Concepto": that label was this payment's.
+  void commit(const wallet::Payment& payment, bool from_send_form = false);
   QWidget* bump_row(QWidget* parent);
   void update_bump_buttons();
   std::optional<std::string> selected_replaceable() const;
@@ -179,6 +211,15 @@ class App : public QMainWindow {
   QPointer<QCheckBox> all;
   QPointer<QComboBox> fee;
   QPointer<QTreeWidget> tree;
+  QPointer<QLineEdit> concept_entry;  // "Concepto (opcional)" in the send form
+  QPointer<QLabel> chosen_line;       // "Pagando con N monedas elegidas"
+  QPointer<QLabel> recv_label;        // the label of the address shown
+  QPointer<QTreeWidget> coins_tree;   // the "Monedas" list
+  QPointer<QLabel> tracking_note;     // the line that explains possible tracking deposits
+  QPointer<QPushButton> label_tx_button;
+  QPointer<QPushButton> freeze_button;
+  QPointer<QPushButton> unfreeze_button;
+  QPointer<QPushButton> label_coin_button;
   QPointer<QPushButton> send_btn;
   bool paying_ = false;  // a payment between its coin check and its broadcast's end
   QPointer<QPushButton> speed_up_button;

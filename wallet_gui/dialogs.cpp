@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "wallet_gui/secret_dialogs.h"
@@ -55,10 +56,23 @@ class MessageBoxes final : public Dialogs {
     return std::move(d.answer());
   }
   std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_name) override {
-    const QString path = QFileDialog::getSaveFileName(parent, title, QDir::home().filePath(suggested_name),
-                                                      QStringLiteral("CSV (*.csv)"));
+    const QString filter = suggested_name.endsWith(QStringLiteral(".jsonl")) ? QStringLiteral("JSON Lines (*.jsonl)")
+                                                                             : QStringLiteral("CSV (*.csv)");
+    const QString path = QFileDialog::getSaveFileName(parent, title, QDir::home().filePath(suggested_name), filter);
     if (path.isEmpty()) return std::nullopt;
     return path;
+  }
+  std::optional<QString> open_file(QWidget* parent, const QString& title) override {
+    const QString path = QFileDialog::getOpenFileName(parent, title, QDir::homePath(),
+                                                      QStringLiteral("JSON Lines (*.jsonl);;Todos los archivos (*)"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  }
+  std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                              const QString& value) override {
+    bool ok = false;
+    const QString v = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+    return ok ? std::optional<QString>(v) : std::nullopt;
   }
   std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value, double min,
                                double max, int decimals) override {
@@ -69,6 +83,10 @@ class MessageBoxes final : public Dialogs {
 };
 
 }  // namespace
+
+std::optional<QString> Dialogs::open_file(QWidget*, const QString&) { return std::nullopt; }
+
+std::optional<QString> Dialogs::text(QWidget*, const QString&, const QString&, const QString&) { return std::nullopt; }
 
 std::optional<double> Dialogs::number(QWidget*, const QString&, const QString&, double, double, double, int) {
   return std::nullopt;

@@ -48,9 +48,15 @@ class Dialogs {
   virtual void show_phrase(QWidget* parent, const wallet::WalletSecret& secret);
   // The current password and the new one twice; nothing when cancelled.
   virtual std::optional<PasswordChange> password_change(QWidget* parent);
-  // Where to save a new file, suggested_name in the home folder first;
-  // nothing when cancelled.
+  // Where to save a new file, suggested_name in the home folder first (its
+  // ending chooses the filter: ".csv", ".jsonl"); nothing when cancelled.
   virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_name);
+  // An existing file to read, from the home folder first; nothing when
+  // cancelled.
+  virtual std::optional<QString> open_file(QWidget* parent, const QString& title);
+  // One line of text, starting as value; nothing when cancelled.
+  virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                      const QString& value);
   // A number typed or stepped within [min, max], starting at value, with the
   // given decimals; nothing when the user cancels. By default every number
   // dialog is cancelled, so a stand-in that shows none never acts on one.

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
 namespace gui {
 
@@ -9,7 +10,42 @@ using wallet::btc;
 
 std::string balance_text(const wallet::Balance& b) {
   std::string s = "Saldo: " + btc(b.total) + " BTC";
-  if (b.unconfirmed != 0) s += "  (" + btc(b.unconfirmed) + " pendiente)";
+  std::string parts;
+  if (b.unconfirmed != 0) parts = btc(b.unconfirmed) + " pendiente";
+  if (b.frozen != 0) parts += (parts.empty() ? "" : ", ") + btc(b.frozen) + " congelado";
+  if (!parts.empty()) s += "  (" + parts + ")";
+  return s;
+}
+
+std::string chosen_text(std::size_t n) {
+  if (n == 0) return {};
+  if (n == 1) return "Pagando con 1 moneda elegida";
+  return "Pagando con " + std::to_string(n) + " monedas elegidas";
+}
+
+std::string coin_state_text(const wallet::CoinRow& r) {
+  if (r.frozen) return "Congelada";
+  if (r.tracking) return "⚠ Posible rastreo";
+  return {};
+}
+
+namespace {
+
+// "1 <one>" or "<n> <many>".
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string labels_import_text(const wallet::LabelImport& found) {
+  std::string s = "Importadas: " + count(found.changes.size(), "línea", "líneas") + ".";
+  if (found.unknown_type)
+    s += "\nOmitidas por ser de un tipo que esta wallet no guarda: " + count(found.unknown_type, "línea", "líneas") +
+         ".";
+  if (found.other_wallet)
+    s += "\nOmitidas por ser de otra wallet: " + count(found.other_wallet, "línea", "líneas") + ".";
+  if (found.cut) s += "\nRecortadas a 255 caracteres: " + count(found.cut, "etiqueta", "etiquetas") + ".";
   return s;
 }
 

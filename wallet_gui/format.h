@@ -3,6 +3,7 @@
 // Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/balance.h"
+#include "wallet_core/bip329.h"
+#include "wallet_core/coin_rows.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/fee_notes.h"
 #include "wallet_core/records.h"
@@ -17,8 +20,19 @@
 namespace gui {
 
 // "Saldo: <total> BTC", followed by "  (<unconfirmed> pendiente)" when some
-// coins are unconfirmed.
+// coins are unconfirmed, "  (<frozen> congelado)" when some are frozen, or
+// "  (<unconfirmed> pendiente, <frozen> congelado)" for both.
 std::string balance_text(const wallet::Balance& b);
+
+// The send form's line for coins chosen to pay: "Pagando con N monedas
+// elegidas" ("1 moneda elegida"); empty for none.
+std::string chosen_text(std::size_t n);
+
+// The coin list's "Estado": "Congelada", "⚠ Posible rastreo", or empty.
+std::string coin_state_text(const wallet::CoinRow& r);
+
+// What an import of labels took and passed over, for the user.
+std::string labels_import_text(const wallet::LabelImport& found);
 
 // The history's date column: the block time in the local time zone as
 // "%Y-%m-%d %H:%M", or "Sin confirmar" when there is no time (or time 0).

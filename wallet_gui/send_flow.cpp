@@ -31,6 +31,7 @@ void App::send() {
   form.all = all->isChecked();
   if (!form.all) form.amount = amt->text().trimmed().toStdString();
   form.fee = fee->currentText().simplified().section(QLatin1Char(' '), 0, 0).toStdString();
+  if (concept_entry) form.label = concept_entry->text().toStdString();
 
   std::optional<wallet::PaymentPlan> plan;
   try {
@@ -80,12 +81,12 @@ void App::confirm_and_send(const wallet::CheckedPlan& checked) {
     return;
   }
 
-  commit(*payment);
+  commit(*payment, true);
 }
 
-void App::commit(const wallet::Payment& payment) {
+void App::commit(const wallet::Payment& payment, bool from_send_form) {
   set_paying(true);
-  bg(session_.send_task(payment), [this](const wallet::SendOutcome& o) {
+  bg(session_.send_task(payment), [this, from_send_form](const wallet::SendOutcome& o) {
     set_paying(false);
     std::optional<wallet::Sent> sent;
     try {
@@ -94,7 +95,10 @@ void App::commit(const wallet::Payment& payment) {
       dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
       return;
     }
-    if (bal) bal->setText(QString::fromStdString(balance_text(session_.balance())));
+    // The coins it spent leave the balance and the coin list at once; its
+    // concept has labelled it and is not for the next payment.
+    if (concept_entry && from_send_form) concept_entry->clear();
+    show_labels_and_coins();
     QString text = QStringLiteral("TXID:\n") + QString::fromStdString(sent->txid.hex());
     if (!sent->note.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(sent->note);
     dialogs_->info(this, QStringLiteral("Enviada"), text);

@@ -1,6 +1,6 @@
 // The wallet screen: balance, receive address with its QR code, the send form
-// and the history; refresh and its completion; lock, copy, new address and
-// the explorer page of a history row.
+// and the history (the coins tab is coins_tab.cpp); refresh and its
+// completion; lock, copy, new address and the explorer page of a history row.
 #include <algorithm>
 
 #include <QBoxLayout>
@@ -64,9 +64,20 @@ QWidget* App::receive_tab(QPushButton*& copy, QPushButton*& next) {
   row_box->setSpacing(0);
   copy = button("Copiar", "copy", row);
   next = button("Nueva dirección", "new_address", row);
+  QPushButton* label = button("Etiquetar…", "labelAddressButton", row);
+  label->setToolTip(QStringLiteral("Poner una etiqueta a esta dirección"));
   row_box->addWidget(copy);
   row_box->addWidget(next);
+  row_box->addWidget(label);
+  on_click(label, [this] { label_address(); });
   add_padded(col, row, 4, 4, Qt::AlignHCenter);
+  // What the address is for, once labelled: shown here and in the history
+  // of the payments it receives.
+  recv_label = text_label(QString(), tab);
+  recv_label->setObjectName(QStringLiteral("recvLabel"));
+  recv_label->setAlignment(Qt::AlignHCenter);
+  recv_label->setWordWrap(true);
+  add_padded(col, recv_label, 0, 0);
   col->addStretch(1);
   return tab;
 }
@@ -84,6 +95,11 @@ QWidget* App::send_tab(QPushButton*& send) {
   all = new QCheckBox(QStringLiteral("Enviar todo el saldo"), tab);
   all->setObjectName(QStringLiteral("all"));
   add_padded(col, all, 0, 0, Qt::AlignLeft);
+  add_padded(col, text_label(QStringLiteral("Concepto (opcional):"), tab), 0, 0, Qt::AlignLeft);
+  concept_entry = entry("concept", tab);
+  concept_entry->setMaxLength(static_cast<int>(wallet::MAX_LABEL));
+  concept_entry->setPlaceholderText(QStringLiteral("Etiqueta del pago en «Movimientos»"));
+  add_padded(col, concept_entry, 0, 0);
   add_padded(col, text_label(QStringLiteral("Comisión (sat/vB):"), tab), 0, 0, Qt::AlignLeft);
   fee = new QComboBox(tab);
   fee->setObjectName(QStringLiteral("fee"));
@@ -93,6 +109,10 @@ QWidget* App::send_tab(QPushButton*& send) {
   fee->setInsertPolicy(QComboBox::NoInsert);
   fee->setCompleter(nullptr);
   add_padded(col, fee, 0, 0);
+  chosen_line = text_label(QString(), tab);
+  chosen_line->setObjectName(QStringLiteral("chosenCoins"));
+  chosen_line->hide();
+  add_padded(col, chosen_line, 6, 0, Qt::AlignHCenter);
   send = button("Revisar, firmar y enviar", "send", tab);
   add_padded(col, send, 8, 8, Qt::AlignHCenter);
   col->addStretch(1);
@@ -104,21 +124,35 @@ QWidget* App::history_tab() {
   QBoxLayout* col = tight_column(tab);
   tree = new QTreeWidget(tab);
   tree->setObjectName(QStringLiteral("tree"));
-  tree->setColumnCount(3);
-  tree->setHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("TXID"), QStringLiteral("BTC")});
-  const char* ids[] = {"f", "t", "d"};
-  const int widths[] = {160, 380, 140};
-  for (int c = 0; c < 3; ++c) {
+  tree->setColumnCount(4);
+  tree->setHeaderLabels(
+      {QStringLiteral("Fecha"), QStringLiteral("TXID"), QStringLiteral("BTC"), QStringLiteral("Etiqueta")});
+  // The label takes what the other three leave of the window's width; the
+  // TXID is cut short (the explorer page shows it whole).
+  const char* ids[] = {"f", "t", "d", "l"};
+  const int widths[] = {125, 250, 105};
+  for (int c = 0; c < 4; ++c) {
     tree->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
-    tree->setColumnWidth(c, widths[c]);
+    if (c < 3) tree->setColumnWidth(c, widths[c]);
   }
-  tree->header()->setStretchLastSection(false);
+  tree->header()->setStretchLastSection(true);
+  tree->setTextElideMode(Qt::ElideMiddle);
   tree->setRootIsDecorated(false);
   tree->setItemsExpandable(false);
   tree->setIndentation(0);
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   col->addWidget(tree, 1);
-  col->addWidget(bump_row(tab));
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  label_tx_button = button("Etiquetar…", "labelTxButton", tab);
+  label_tx_button->setToolTip(QStringLiteral("Poner o cambiar la etiqueta del movimiento elegido"));
+  on_click(label_tx_button, [this] { label_tx(); });
+  row->addWidget(label_tx_button);
+  row->addWidget(bump_row(tab), 1);
+  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, label_tx_button,
+                   [this] { label_tx_button->setEnabled(tree->selectedItems().size() == 1); });
+  label_tx_button->setEnabled(false);
+  col->addLayout(row);
   return tab;
 }
 
@@ -151,6 +185,7 @@ void App::main_view() {
   tabs->addTab(receive_tab(copy_button, next_button), QStringLiteral("Recibir"));
   tabs->addTab(send_tab(send_button), QStringLiteral("Enviar"));
   tabs->addTab(history_tab(), QStringLiteral("Movimientos"));
+  tabs->addTab(coins_tab(), QStringLiteral("Monedas"));
   tabs->setCurrentIndex(0);
   col->addSpacing(6);
   col->addWidget(tabs, 1);
@@ -173,6 +208,7 @@ void App::show_recv(std::uint32_t i) {
   addr->setText(QString::fromStdString(*a));
   qr_img = qr_image("bitcoin:" + *a, 220);
   qr->setPixmap(QPixmap::fromImage(qr_img));
+  show_recv_label();
 }
 
 void App::refresh() {
@@ -191,12 +227,10 @@ void App::done(const wallet::Snapshot& result) {
   if (!bal) return;
 
   // Payments sent but not yet seen by the services count already.
-  bal->setText(QString::fromStdString(balance_text(session_.balance())));
-
-  tree->clear();
-  for (const wallet::HistoryEntry& h : result.state.txs)
-    new QTreeWidgetItem(tree, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid),
-                               QString::fromStdString(wallet::signed_btc(h.delta))});
+  show_balance();
+  fill_history();
+  fill_coins();
+  show_chosen();
 
   // Throws for a fee answer without the four numbers, before the box changes
   // and before the address moves on.

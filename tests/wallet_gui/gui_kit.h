@@ -129,6 +129,28 @@ class Recorder final : public gui::Dialogs {
     save_paths.pop_front();
     return p;
   }
+  // The file chooser for reading and the one-line text dialog: the next
+  // queued answer, cancelled when none is queued. A text dialog records
+  // kind "text" with its title, and the value it starts with in `offered_texts`.
+  std::deque<std::string> open_paths;
+  std::deque<std::optional<std::string>> texts;
+  std::vector<std::string> offered_texts;
+  std::optional<QString> open_file(QWidget*, const QString& t) override {
+    record("open", t, QString());
+    if (open_paths.empty()) return std::nullopt;
+    QString p = QString::fromStdString(open_paths.front());
+    open_paths.pop_front();
+    return p;
+  }
+  std::optional<QString> text(QWidget*, const QString& t, const QString& label, const QString& value) override {
+    offered_texts.push_back(value.toStdString());
+    record("text", t, label);
+    if (texts.empty()) return std::nullopt;
+    const std::optional<std::string> a = texts.front();
+    texts.pop_front();
+    if (!a) return std::nullopt;
+    return QString::fromStdString(*a);
+  }
 
  private:
   void record(const char* kind, const QString& t, const QString& m) {
@@ -154,6 +176,10 @@ inline QLineEdit* amt(QWidget& app) { return find<QLineEdit>(app, "amt"); }
 inline QCheckBox* all(QWidget& app) { return find<QCheckBox>(app, "all"); }
 inline QComboBox* fee(QWidget& app) { return find<QComboBox>(app, "fee"); }
 inline QTreeWidget* tree(QWidget& app) { return find<QTreeWidget>(app, "tree"); }
+inline QTreeWidget* coins(QWidget& app) { return find<QTreeWidget>(app, "coins"); }
+inline QLineEdit* concept_entry(QWidget& app) { return find<QLineEdit>(app, "concept"); }
+inline QLabel* chosen(QWidget& app) { return find<QLabel>(app, "chosenCoins"); }
+inline QLabel* recv_label(QWidget& app) { return find<QLabel>(app, "recvLabel"); }
 }  // namespace screen
 
 // The status line's text.

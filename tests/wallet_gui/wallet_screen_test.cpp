@@ -60,10 +60,11 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_EQ(refresh->geometry().right() + 1, lock->geometry().left());
 
   ASSERT_NE(tabs(), nullptr);
-  ASSERT_EQ(tabs()->count(), 3);
+  ASSERT_EQ(tabs()->count(), 4);
   EXPECT_EQ(tabs()->tabText(0).toStdString(), "Recibir");
   EXPECT_EQ(tabs()->tabText(1).toStdString(), "Enviar");
   EXPECT_EQ(tabs()->tabText(2).toStdString(), "Movimientos");
+  EXPECT_EQ(tabs()->tabText(3).toStdString(), "Monedas");
   EXPECT_EQ(tabs()->currentIndex(), 0);
 
   // Receive tab: index 0 while the refresh runs, QR of "bitcoin:" + address.
@@ -91,20 +92,29 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_EQ(screen::fee(*app)->currentText(), QString());
   EXPECT_EQ(find<QPushButton>(*app, "send")->text().toStdString(), "Revisar, firmar y enviar");
   std::vector<std::string> labels;
-  for (QLabel* l : tabs()->widget(1)->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
-  EXPECT_THAT(labels, ElementsAre("Dirección destino:", "Importe (BTC):", "Comisión (sat/vB):"));
+  for (QLabel* l : tabs()->widget(1)->findChildren<QLabel*>())
+    if (!l->isHidden()) labels.push_back(l->text().toStdString());
+  EXPECT_THAT(labels,
+              ElementsAre("Dirección destino:", "Importe (BTC):", "Concepto (opcional):", "Comisión (sat/vB):"));
+  EXPECT_EQ(screen::concept_entry(*app)->text(), QString());
+  EXPECT_EQ(screen::concept_entry(*app)->maxLength(), 255);
+  EXPECT_TRUE(screen::chosen(*app)->isHidden()) << "no coins chosen";
 
-  // History: headings only, three columns "f", "t", "d".
+  // History: headings only, four columns "f", "t", "d", "l"; the label
+  // takes the rest of the width.
   QTreeWidget* tree = screen::tree(*app);
-  ASSERT_EQ(tree->columnCount(), 3);
-  const char* headings[] = {"Fecha", "TXID", "BTC"};
-  const char* ids[] = {"f", "t", "d"};
-  const int widths[] = {160, 380, 140};
-  for (int c = 0; c < 3; ++c) {
+  ASSERT_EQ(tree->columnCount(), 4);
+  const char* headings[] = {"Fecha", "TXID", "BTC", "Etiqueta"};
+  const char* ids[] = {"f", "t", "d", "l"};
+  const int widths[] = {125, 250, 105};
+  for (int c = 0; c < 4; ++c) {
     EXPECT_EQ(tree->headerItem()->text(c).toStdString(), headings[c]);
     EXPECT_EQ(tree->headerItem()->data(c, Qt::UserRole).toString().toStdString(), ids[c]);
-    EXPECT_EQ(tree->columnWidth(c), widths[c]);
+    if (c < 3) {
+      EXPECT_EQ(tree->columnWidth(c), widths[c]);
+    }
   }
+  EXPECT_TRUE(tree->header()->stretchLastSection());
   EXPECT_FALSE(tree->rootIsDecorated());
   EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
