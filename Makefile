@@ -46,7 +46,7 @@ bench: deps
 # UndefinedBehaviorSanitizer) for FUZZ_TIME seconds, from the seeds in
 # fuzz/corpus/. Crashing inputs land in build/fuzz/artifacts/.
 FUZZ_TIME ?= 60
-FUZZ_TARGETS ?= address_fuzz mnemonic_fuzz wallet_file_fuzz sync_answer_fuzz chain_tx_fuzz backend_request_fuzz payment_link_fuzz
+FUZZ_TARGETS ?= address_fuzz mnemonic_fuzz wallet_file_fuzz sync_answer_fuzz chain_tx_fuzz backend_request_fuzz payment_link_fuzz label_file_fuzz
 fuzz:
 	@WITH_FUZZ=1 bash scripts/install-deps.sh
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

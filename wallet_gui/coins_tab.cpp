@@ -53,10 +53,10 @@ QWidget* App::coins_tab() {
   coins_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   col->addWidget(coins_tree, 1);
 
-  tracking_note = text_label(
-      QStringLiteral("⚠ Posible rastreo: 1 000 sat o menos llegados a una dirección ya usada; si se gastan con "
-                     "otras monedas, quien los envió puede unirlas. Congélalos."),
-      tab);
+  tracking_note =
+      text_label(QStringLiteral("⚠ Posible rastreo: 1 000 sat o menos en una dirección ya usada. Congélalos para no "
+                                "gastarlos con otras."),
+                 tab);
   tracking_note->setObjectName(QStringLiteral("trackingNote"));
   tracking_note->setWordWrap(true);
   tracking_note->hide();

@@ -1,6 +1,7 @@
 // Takes the README's pictures of the window: the setup screen with the backup
-// check, the unlock screen, each tab of the wallet screen and its menu,
-// against the local services.
+// check, the unlock screen, each tab of the wallet screen (with labels, a
+// frozen coin and a possible tracking deposit) and its menu, against the
+// local services.
 // Usage: wallet_gui_screenshots OUT_DIR CHAIN_ROOT BACKEND_ROOT
 // (roots like http://127.0.0.1:18380). It funds the BIP-84 reference
 // account on the simulated chain, works in a temporary HOME, and never shows
@@ -22,6 +23,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <httplib.h>
 
@@ -104,6 +106,7 @@ int run(int argc, char** argv) {
 
   TempHome home;
   auto dialogs = std::make_shared<PrintedDialogs>();
+  std::string paid_out;  // the payment out, labelled below
   {
     gui::App app(ep, dialogs);
     app.show();
@@ -131,9 +134,12 @@ int run(int argc, char** argv) {
     // One payment out, so the history shows both signs.
     const wallet::BuiltTx tx = wallet::build_tx(acc, app.st()->utxos, OUTSIDE, 50000, 10, acc.address(1, 0));
     wallet::broadcast(tx.hex, ep);
+    paid_out = tx.txid;
     auto mined = chain.Post("/admin/mine", "{}", "application/json");
     if (!mined || mined->status != 200) throw std::runtime_error("the chain refused /admin/mine");
     pay(chain, acc.address(0, 3), 35000, false);
+    // A tiny deposit on an address already paid: the coin list marks it.
+    pay(chain, acc.address(0, 0), 600, false);
   }
   {
     gui::App app(ep, dialogs);
@@ -143,15 +149,38 @@ int run(int argc, char** argv) {
     shoot(app, out / "unlock.png");
     app.findChild<QPushButton*>("open")->click();
     if (!wait_idle(app)) throw std::runtime_error("refresh did not end");
+
+    // Labels: the payment out, two receive addresses (one shown in
+    // "Recibir", one that received), and a frozen coin.
+    wallet::Session& session = app.session();
+    session.label_tx(*wallet::Txid::from_hex(paid_out), "Alquiler de marzo");
+    session.label_address(acc.address(0, 1), "Ahorro");
+    session.label_address(acc.address(0, app.recv()), "Donaciones");
+    for (const wallet::CoinRow& r : session.coins())
+      if (r.coin.value == 120000) session.freeze(r.outpoint, true);
+    app.findChild<QPushButton*>("refresh")->click();
+    if (!wait_idle(app)) throw std::runtime_error("refresh did not end");
+    auto* coins = app.findChild<QTreeWidget*>("coins");
+    // Two confirmed coins ticked to pay from: "Enviar" says so.
+    for (int i = 0; i < coins->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = coins->topLevelItem(i);
+      if (row->text(3) == QStringLiteral("sí") && row->data(0, Qt::CheckStateRole).isValid())
+        row->setCheckState(0, Qt::Checked);
+    }
+
     auto* tabs = app.findChild<QTabWidget*>("tabs");
     tabs->setCurrentIndex(0);
     shoot(app, out / "wallet_recibir.png");
     tabs->setCurrentIndex(1);
     app.findChild<QLineEdit*>("to")->setText(QString::fromStdString(OUTSIDE));
     app.findChild<QLineEdit*>("amt")->setText(QStringLiteral("0.001"));
+    app.findChild<QLineEdit*>("concept")->setText(QStringLiteral("Cena con Luis"));
     shoot(app, out / "wallet_enviar.png");
     tabs->setCurrentIndex(2);
     shoot(app, out / "wallet_movimientos.png");
+    tabs->setCurrentIndex(3);
+    shoot(app, out / "wallet_monedas.png");
+    tabs->setCurrentIndex(2);
 
     auto* menu_button = app.findChild<QToolButton*>("walletMenu");
     QMenu* menu = menu_button->menu();
