@@ -94,10 +94,10 @@ class Session {
   void open(WalletSecret secret);
   // read_secret, then open.
   void unlock(std::string_view password) { open(read_secret(password)); }
-  // Drops the account, the labels, and wipes the secret and the keys of the
-  // record and the labels. The state,
-  // the fee estimates and the receive index stay; a refresh still running
-  // keeps only the account's public side, so every private key goes now.
+  // Drops the account and the labels, and wipes the secret and the keys of
+  // the record and the labels. The state, the fee estimates and the receive
+  // index stay; a refresh still running keeps only the account's public
+  // side, so every private key goes now.
   // Ends a sending state: a broadcast still running reports to sent() all
   // the same, and a payment it sends is recorded (and labelled) at the next
   // unlock.
