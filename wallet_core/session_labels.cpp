@@ -42,8 +42,9 @@ void Session::open_labels() {
     labels_unsaved_.clear();
   }
   labels_owner_ = acc_->acct.pubkey;
-  const std::filesystem::path path = LABELS_FILE();
+  std::filesystem::path path;
   try {
+    path = LABELS_FILE();  // throws without a home folder
     labels_ = load_labels(*labels_key_);
   } catch (const SealedDocError& e) {
     // Kept under another name rather than written over: it may be another
