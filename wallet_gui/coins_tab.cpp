@@ -63,15 +63,19 @@ QWidget* App::coins_tab() {
   add_padded(col, tracking_note, 4, 0);
   col->addWidget(coin_buttons(tab));
 
-  QObject::connect(coins_tree, &QTreeWidget::itemChanged, coins_tree, [this](QTreeWidgetItem* item, int column) {
-    if (column != kUse) return;
-    const std::optional<wallet::Outpoint> op =
-        wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString());
-    if (!op) return;
-    session_.choose(*op, item->checkState(kUse) == Qt::Checked);
-    show_chosen();
-  });
-  QObject::connect(coins_tree, &QTreeWidget::itemSelectionChanged, coins_tree, [this] { update_coin_buttons(); });
+  // Through the screen's links: the list emits as it dies, when the window
+  // may already be half gone.
+  QObject::connect(coins_tree, &QTreeWidget::itemChanged, screen_links_.get(),
+                   [this](QTreeWidgetItem* item, int column) {
+                     if (column != kUse) return;
+                     const std::optional<wallet::Outpoint> op =
+                         wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString());
+                     if (!op) return;
+                     session_.choose(*op, item->checkState(kUse) == Qt::Checked);
+                     show_chosen();
+                   });
+  QObject::connect(coins_tree, &QTreeWidget::itemSelectionChanged, screen_links_.get(),
+                   [this] { update_coin_buttons(); });
   return tab;
 }
 

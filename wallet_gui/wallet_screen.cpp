@@ -149,8 +149,9 @@ QWidget* App::history_tab() {
   on_click(label_tx_button, [this] { label_tx(); });
   row->addWidget(label_tx_button);
   row->addWidget(bump_row(tab), 1);
-  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, label_tx_button,
-                   [this] { label_tx_button->setEnabled(tree->selectedItems().size() == 1); });
+  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, screen_links_.get(), [this] {
+    if (label_tx_button && tree) label_tx_button->setEnabled(tree->selectedItems().size() == 1);
+  });
   label_tx_button->setEnabled(false);
   col->addLayout(row);
   return tab;
