@@ -59,7 +59,9 @@ TEST(Hardening, EveryProgramIsBuiltHardened) {
     const std::string symbols = readelf("--dyn-syms", path);
     EXPECT_TRUE(has_line(symbols, R"(\s__stack_chk_fail\b)")) << "no stack protector";
     // __printf_chk and the like; __stack_chk_fail does not match.
-    if (FORTIFIED) EXPECT_TRUE(has_line(symbols, R"(\s__\w+_chk\b)")) << "no fortified libc call";
+    if (FORTIFIED) {
+      EXPECT_TRUE(has_line(symbols, R"(\s__\w+_chk\b)")) << "no fortified libc call";
+    }
   }
 }
 

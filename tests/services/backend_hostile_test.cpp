@@ -55,7 +55,9 @@ void expect_peak_below(pid_t pid, double bound_mb, const char* attack) {
   std::printf("peak resident memory under %s: %.1f MB\n", attack, peak);
   ::testing::Test::RecordProperty(attack, std::to_string(peak));
   EXPECT_GT(peak, 0);
-  if (kMemoryIsOurs) EXPECT_LT(peak, bound_mb) << "MB under " << attack;
+  if (kMemoryIsOurs) {
+    EXPECT_LT(peak, bound_mb) << "MB under " << attack;
+  }
 }
 
 // Enough descriptors for a thousand connections on each side.
