@@ -195,7 +195,7 @@ class MenuTest : public OpenWalletTest {
   }
 };
 
-TEST_F(MenuTest, TheButtonEndsTheTopBarWithItsThreeEntries) {
+TEST_F(MenuTest, TheButtonEndsTheTopBarWithItsEntries) {
   auto* button = find<QToolButton>(*app, "walletMenu");
   auto* lock = find<QPushButton>(*app, "lock");
   ASSERT_NE(button, nullptr);
@@ -204,7 +204,8 @@ TEST_F(MenuTest, TheButtonEndsTheTopBarWithItsThreeEntries) {
   std::vector<std::string> texts;
   for (QAction* a : button->menu()->actions()) texts.push_back(a->text().toStdString());
   EXPECT_EQ(texts,
-            (std::vector<std::string>{"Mostrar frase semilla", "Cambiar contraseña", "Exportar movimientos (CSV)"}));
+            (std::vector<std::string>{"Mostrar frase semilla", "Cambiar contraseña", "Exportar movimientos (CSV)",
+                                      "Exportar etiquetas (BIP-329)", "Importar etiquetas (BIP-329)"}));
 }
 
 TEST_F(MenuTest, ShowPhraseAsksThePasswordAgainAndShowsNothingForAWrongOne) {
