@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QPalette>
 
+#include <mutex>
+
 #include "wallet_gui/application.h"
 #include "wallet_gui/idle_lock.h"
 #include "wallet_gui/widgets.h"
@@ -123,6 +125,34 @@ void App::clear() {
   setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+
+// A worker's result reaches the GUI thread through Qt's event queue, whose
+// locks live inside Qt and are invisible to ThreadSanitizer (Qt is not built
+// with it). The worker posts while holding this lock and the GUI thread takes
+// it before touching anything posted, so the hand-off is ordered by a lock
+// the checker sees as well as by Qt's own.
+std::mutex& handoff_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Runs fn on the GUI thread (posted to the application object, which outlives
+// every window). False if the event loop refused it.
+template <class Fn>
+bool post_to_gui(Fn fn) {
+  std::lock_guard hold(handoff_lock());
+  return QMetaObject::invokeMethod(
+      qApp,
+      [fn = std::move(fn)]() mutable {
+        { std::lock_guard seen(handoff_lock()); }
+        fn();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void App::run_bg(std::function<std::function<void()>()> task) {
   status_->setText(QStringLiteral("Trabajando…"));
   QPointer<App> self(this);
@@ -130,16 +160,12 @@ void App::run_bg(std::function<std::function<void()>()> task) {
     std::string failure;
     try {
       std::function<void()> step = task();
-      // Posted to the application object, which outlives every window: a
-      // result for an App that is gone is dropped there.
-      bool posted = QMetaObject::invokeMethod(
-          qApp,
-          [self, step = std::move(step)]() mutable {
-            if (!self) return;
-            self->status_->clear();
-            guarded(step);
-          },
-          Qt::QueuedConnection);
+      // A result for an App that is gone is dropped.
+      bool posted = post_to_gui([self, step = std::move(step)]() mutable {
+        if (!self) return;
+        self->status_->clear();
+        guarded(step);
+      });
       if (posted) return;
       failure = "no se pudo entregar el resultado de la tarea";
     } catch (const std::exception& e) {
@@ -147,14 +173,11 @@ void App::run_bg(std::function<std::function<void()>()> task) {
     } catch (...) {
       failure = "fallo desconocido";
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, failure] {
-          if (!self) return;
-          self->status_->clear();
-          guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
-        },
-        Qt::QueuedConnection);
+    post_to_gui([self, failure] {
+      if (!self) return;
+      self->status_->clear();
+      guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
+    });
   }).detach();
 }
 
