@@ -13,6 +13,7 @@
 #include "bitcoin/address.h"
 #include "bitcoin/bytes.h"
 #include "bitcoin/transaction.h"
+#include "services/address_report.h"
 
 namespace services {
 
@@ -31,37 +32,6 @@ Reply bad_request(const std::string& why) { return {400, OJson{{"error", why}}};
 Reply upstream_failed() { return {502, OJson{{"error", kUpstreamDown}}}; }
 
 OJson parse_body(const std::string& body) { return OJson::parse(body, nullptr, false); }
-
-// GET path as JSON through the cache; adds the answer's size to bytes.
-const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
-                         std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
-                         std::size_t& bytes) {
-  keep = cache.get(path, ttl, [&] {
-    auto s = pool.acquire();
-    const std::size_t before = s->bytes_read();
-    OJson value = s->get_json(path);
-    return UpstreamCache::Answer{std::move(value), s->bytes_read() - before};
-  });
-  bytes += keep->bytes;
-  return keep->value;
-}
-
-// Esplora's answer for one address, in the backend's report shape.
-OJson report_of(UpstreamCache& cache, UpstreamPool& up, const std::string& address, std::chrono::milliseconds ttl,
-                std::size_t& bytes) {
-  const std::string path = "/address/" + address;
-  std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
-  const OJson& info = cached_json(cache, up, path, ttl, info_answer, bytes);
-  auto count = [&](const char* stats) { return info.at(stats).at("tx_count").get<std::int64_t>(); };
-  bool used = count("chain_stats") + count("mempool_stats") > 0;
-  OJson report{{"used", used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
-  if (used) {
-    report["utxos"] = cached_json(cache, up, path + "/utxo", ttl, utxo_answer, bytes);
-    report["txs"] = cached_json(cache, up, path + "/txs", ttl, txs_answer, bytes);
-    if (!report["utxos"].is_array() || !report["txs"].is_array()) throw UpstreamError("upstream lists are not arrays");
-  }
-  return report;
-}
 
 // The upstream does not know the transaction asked for.
 struct TxUnknown : std::runtime_error {
@@ -130,6 +100,7 @@ Reply Backend::addresses(const std::string& body) const {
     if (seen.insert(a).second) addrs.push_back(a);
   }
 
+  const ReportRules rules{config_.address_ttl, config_.history_ttl, config_.max_history_pages};
   std::vector<std::optional<OJson>> reports(addrs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -138,7 +109,7 @@ Reply Backend::addresses(const std::string& body) const {
     try {
       for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
         std::size_t bytes = 0;
-        reports[i] = report_of(cache_, pool_, addrs[i], config_.address_ttl, bytes);
+        reports[i] = address_report(cache_, pool_, addrs[i], rules, bytes);
         if (answer_bytes += bytes; answer_bytes > kMaxBatchAnswer)
           throw UpstreamError("upstream answers too large in all");
       }

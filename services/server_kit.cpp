@@ -119,6 +119,13 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
         fault.stall();
         text_answer(res, 503, "Service Unavailable");
         return R::Handled;
+      case FaultMode::RateLimit:
+        if (const auto wait = fault.take_refusal()) {
+          text_answer(res, 429, "Too Many Requests");
+          res.set_header("Retry-After", std::to_string(*wait));
+          return R::Handled;
+        }
+        return R::Unhandled;
     }
     return R::Unhandled;
   });
@@ -126,17 +133,14 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
 
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault) {
   svr.Post("/admin/fault", [&fault](const httplib::Request& req, httplib::Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    std::optional<FaultMode> mode;
-    if (body.is_object() && body.contains("mode") && body["mode"].is_string())
-      mode = parse_fault_mode(body["mode"].get<std::string>());
-    if (!mode) {
+    const auto setting = parse_fault_request(req.body);
+    if (!setting) {
       res.status = 400;
-      res.set_content(R"({"error": "mode must be none, 500, stall or garbage"})", "application/json");
+      res.set_content(FAULT_REQUEST_HELP, "application/json");
       return;
     }
-    fault.set(*mode);
-    res.set_content(nlohmann::json{{"mode", fault_mode_name(*mode)}}.dump(), "application/json");
+    fault.set(*setting);
+    res.set_content(nlohmann::json{{"mode", fault_mode_name(setting->mode)}}.dump(), "application/json");
   });
 }
 

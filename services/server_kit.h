@@ -39,7 +39,8 @@ void apply_limits(httplib::Server& svr, std::size_t max_body);
 // and benchmarks can see how many calls a client made.
 void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& public_prefix);
 
-// POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"}.
+// POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"|"429"}, with
+// "count" and "retry_after" for "429" (parse_fault_request).
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault);
 
 // Binds to flags.host:flags.port, prints "PORT <n>" on standard output, and

@@ -31,6 +31,7 @@ class UpstreamError : public std::runtime_error {
 struct UpstreamReply {
   int status = 0;
   std::string body;
+  std::string retry_after;  // the Retry-After header, when the upstream sent one
 };
 
 struct Upstream {

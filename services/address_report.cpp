@@ -1,0 +1,172 @@
+#include "services/address_report.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_set>
+
+namespace services {
+
+namespace {
+
+constexpr std::size_t kChainPage = 25;
+constexpr int kTries = 3;
+constexpr std::chrono::milliseconds kLongestWait{2000};
+constexpr std::chrono::milliseconds kBackoff{250};
+
+// GET path as JSON through the cache; adds the answer's size to bytes. The
+// shared answer is held by keep.
+const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
+                         std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
+                         std::size_t& bytes) {
+  keep = cache.get(path, ttl, [&] {
+    std::size_t got = 0;
+    OJson value = upstream_json(pool, path, got);
+    return UpstreamCache::Answer{std::move(value), got};
+  });
+  bytes += keep->bytes;
+  return keep->value;
+}
+
+bool is_hex64(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// The transactions gathered so far, each once, in the order first seen.
+class History {
+ public:
+  // Adds the items of one answer (confirmed_only for any after the first);
+  // returns how many were new.
+  std::size_t take(const OJson& page, bool confirmed_only) {
+    if (!page.is_array()) throw UpstreamError("upstream history is not a list");
+    confirmed_in_page_ = 0;
+    std::size_t fresh = 0;
+    for (const OJson& item : page) {
+      if (!item.is_object() || !item.contains("txid") || !item["txid"].is_string() ||
+          !is_hex64(item["txid"].get<std::string>()) || !item.contains("status") || !item["status"].is_object() ||
+          !item["status"].contains("confirmed") || !item["status"]["confirmed"].is_boolean())
+        throw UpstreamError("upstream history item without txid or status");
+      std::string txid = item["txid"].get<std::string>();
+      std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return std::tolower(c); });
+      const bool confirmed = item["status"]["confirmed"].get<bool>();
+      if (confirmed) {
+        ++confirmed_in_page_;
+        cursor_ = txid;
+      } else if (confirmed_only) {
+        throw UpstreamError("upstream confirmed page lists an unconfirmed transaction");
+      }
+      if (!seen_.insert(txid).second) continue;
+      confirmed_total_ += confirmed;
+      list_.push_back(item);
+      ++fresh;
+    }
+    return fresh;
+  }
+
+  bool may_continue() const { return confirmed_in_page_ >= kChainPage; }
+  const std::string& cursor() const { return cursor_; }
+  std::int64_t confirmed() const { return confirmed_total_; }
+  const OJson& list() const { return list_; }
+
+  // The confirmed part, newest first: what later requests may reuse.
+  OJson confirmed_list() const {
+    OJson out = OJson::array();
+    for (const OJson& item : list_)
+      if (item["status"]["confirmed"].get<bool>()) out.push_back(item);
+    return out;
+  }
+
+ private:
+  OJson list_ = OJson::array();
+  std::unordered_set<std::string> seen_;
+  std::string cursor_;
+  std::size_t confirmed_in_page_ = 0;
+  std::int64_t confirmed_total_ = 0;
+};
+
+// The kept confirmed history after cursor, or nullopt when none is kept or
+// it does not reach back to cursor.
+std::optional<OJson> kept_after(const UpstreamCache& cache, const std::string& key, const std::string& cursor) {
+  const auto kept = cache.peek(key);
+  if (!kept || !kept->value.is_array()) return std::nullopt;
+  const OJson& list = kept->value;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i]["txid"] != cursor) continue;
+    OJson rest = OJson::array();
+    for (std::size_t k = i + 1; k < list.size(); ++k) rest.push_back(list[k]);
+    return rest;
+  }
+  return std::nullopt;
+}
+
+OJson whole_history(UpstreamCache& cache, UpstreamPool& pool, const std::string& path, const OJson& first,
+                    std::int64_t chain_count, const ReportRules& rules, std::size_t& bytes) {
+  History h;
+  h.take(first, false);
+  if (!h.may_continue()) {
+    if (h.confirmed() < chain_count) throw UpstreamError("upstream history shorter than its count");
+    return h.list();
+  }
+  const std::string key = "history:" + path;
+  if (auto rest = kept_after(cache, key, h.cursor())) {
+    History joined = h;
+    joined.take(*rest, true);
+    // A kept history that no longer adds up (a reorganisation) is read afresh.
+    if (joined.confirmed() == chain_count) return joined.list();
+  }
+  std::size_t fetched = 0;
+  for (std::size_t pages = 1; h.may_continue(); ++pages) {
+    if (pages == rules.max_pages) throw UpstreamError("upstream history longer than the bound");
+    const OJson page = upstream_json(pool, path + "/txs/chain/" + h.cursor(), fetched);
+    if (h.take(page, true) == 0 && !page.empty()) throw UpstreamError("upstream repeats a history page");
+  }
+  bytes += fetched;
+  if (h.confirmed() < chain_count) throw UpstreamError("upstream history shorter than its count");
+  cache.put(key, UpstreamCache::Answer{h.confirmed_list(), fetched}, rules.history_ttl);
+  return h.list();
+}
+
+// The wait a Retry-After in whole seconds asks for; nullopt otherwise.
+std::optional<std::chrono::milliseconds> retry_after(const std::string& value) {
+  if (value.empty() || value.size() > 6 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
+  return std::chrono::seconds(std::stoi(value));
+}
+
+}  // namespace
+
+OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& bytes) {
+  for (int tries = 1;; ++tries) {
+    UpstreamReply reply = pool.acquire()->get_text(path);
+    bytes += reply.body.size();
+    if ((reply.status == 429 || reply.status == 503) && tries < kTries) {
+      const auto wait = retry_after(reply.retry_after).value_or(kBackoff * tries);
+      if (wait > kLongestWait) throw UpstreamError("upstream is limiting requests");
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
+    if (reply.status < 200 || reply.status > 299)
+      throw UpstreamError("upstream answered status " + std::to_string(reply.status));
+    auto value = OJson::parse(reply.body, nullptr, false);
+    if (value.is_discarded()) throw UpstreamError("upstream answer is not JSON");
+    return value;
+  }
+}
+
+OJson address_report(UpstreamCache& cache, UpstreamPool& pool, const std::string& address, const ReportRules& rules,
+                     std::size_t& bytes) {
+  const std::string path = "/address/" + address;
+  std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
+  const OJson& info = cached_json(cache, pool, path, rules.ttl, info_answer, bytes);
+  auto count = [&](const char* stats) { return info.at(stats).at("tx_count").get<std::int64_t>(); };
+  const std::int64_t chain = count("chain_stats");
+  const bool used = chain + count("mempool_stats") > 0;
+  OJson report{{"used", used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
+  if (used) {
+    report["utxos"] = cached_json(cache, pool, path + "/utxo", rules.ttl, utxo_answer, bytes);
+    if (!report["utxos"].is_array()) throw UpstreamError("upstream coins are not a list");
+    const OJson& first = cached_json(cache, pool, path + "/txs", rules.ttl, txs_answer, bytes);
+    report["txs"] = whole_history(cache, pool, path, first, chain, rules, bytes);
+  }
+  return report;
+}
+
+}  // namespace services
