@@ -26,6 +26,7 @@ void ensure_curl_ready() {
 struct Sink {
   std::string body;
   std::string reason;
+  std::string retry_after;
   bool too_big = false;
   std::size_t max_body = MAX_BODY;
   // Time-out bookkeeping: when bytes last moved, in either direction.
@@ -87,6 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     try {
       sink->reason.clear();
+      sink->retry_after.clear();                                         // a new response's headers follow
       size_t pos = line.find(' ');                                       // after the version
       if (pos != std::string_view::npos) pos = line.find(' ', pos + 1);  // after the code
       if (pos != std::string_view::npos) {
@@ -94,6 +96,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           if (c >= 0x20 && c <= 0x7e && sink->reason.size() < 200) sink->reason += c;
         while (!sink->reason.empty() && sink->reason.back() == ' ') sink->reason.pop_back();
       }
+    } catch (...) {
+      return 0;
+    }
+  } else if (line.size() > 12 && std::equal(line.begin(), line.begin() + 12, "retry-after:", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             })) {
+    // A rate-limited service says when to ask again; kept short and
+    // printable, it is only ever parsed.
+    try {
+      std::string& value = sink->retry_after;
+      value.clear();
+      for (char c : line.substr(12))
+        if (c >= 0x20 && c <= 0x7e && value.size() < 64) value += c;
+      value.erase(0, value.find_first_not_of(' '));
+      while (!value.empty() && value.back() == ' ') value.pop_back();
     } catch (...) {
       return 0;
     }
@@ -290,6 +307,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.reason = sink.reason.empty() ? std::string(standard_reason(reply.status)) : sink.reason;
   reply.body = std::move(sink.body);
+  reply.retry_after = std::move(sink.retry_after);
   return reply;
 }
 

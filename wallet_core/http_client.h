@@ -21,6 +21,7 @@ struct HttpReply {
   long status = 0;
   std::string reason;  // the status line's phrase, or the standard one
   std::string body;
+  std::string retry_after;  // the Retry-After header's value, printable ASCII; empty when absent
 };
 
 // One exchange with url: POST of body_text when given, GET otherwise, both with

@@ -1,6 +1,7 @@
 // The wallet backend's three actions and the explorer fallback. Nothing is
 // remembered between calls: a backend that is down costs one failed request
-// on every call, and recovers as soon as it answers again.
+// on every call, and recovers as soon as it answers again. The explorer is
+// public and may limit requests: its 429 answers are waited out.
 #include "wallet_core/services.h"
 
 #include <cstdint>
@@ -8,56 +9,20 @@
 #include <vector>
 
 #include "wallet_core/errors.h"
+#include "wallet_core/explorer.h"
 #include "wallet_core/http_client.h"
+#include "wallet_core/rate_limit.h"
 #include "wallet_core/service_text.h"
 
 namespace wallet {
 namespace {
 
-// Addresses are alphanumeric; anything else is escaped so that a caller's
-// text can never change the path or the query of the explorer request.
-std::string path_segment(const std::string& text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The "tx_count" of one of the explorer's stats objects.
-std::uint64_t tx_count(const Json& info, const char* stats) {
-  if (!info.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
-  const auto it = info.find(stats);
-  if (it == info.end() || !it->is_object())
-    throw AnswerError(std::string("Respuesta del explorador no válida: falta \"") + stats + "\"");
-  const auto count = it->find("tx_count");
-  if (count == it->end() || !count->is_number_unsigned() || count->get<std::uint64_t>() > (1ull << 40))
-    throw AnswerError(std::string("Respuesta del explorador no válida: \"") + stats +
-                      "\" no tiene un \"tx_count\" válido");
-  return count->get<std::uint64_t>();
-}
-
-// Reports built the explorer's way: one request for an unused address, three
-// for a used one, in the given order.
+// Reports built the explorer's way, in the given order: one request for an
+// unused address, three or more for a used one.
 Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep) {
+  WaitBudget budget;
   Json out = Json::object();
-  for (const std::string& a : addrs) {
-    const std::string base = ep.esplora + "/address/" + path_segment(a);
-    const Json info = _req(base, std::nullopt, ep, ANSWER_SMALL);
-    const bool used = tx_count(info, "chain_stats") + tx_count(info, "mempool_stats") > 0;
-    Json report = Json::object();
-    report["used"] = used;
-    report["utxos"] = used ? _req(base + "/utxo", std::nullopt, ep, ANSWER_COINS) : Json::array();
-    report["txs"] = used ? _req(base + "/txs", std::nullopt, ep, ANSWER_TX_PAGE) : Json::array();
-    out[a] = std::move(report);
-  }
+  for (const std::string& a : addrs) out[a] = detail::explorer_report(a, ep, budget);
   return out;
 }
 
@@ -120,7 +85,8 @@ Json fees(const Endpoints& ep) {
   } catch (const std::exception&) {
     // Falls back to the explorer below.
   }
-  const Json rec = _req(ep.esplora + "/v1/fees/recommended", std::nullopt, ep, ANSWER_SMALL);
+  WaitBudget budget;
+  const Json rec = patient_req(ep.esplora + "/v1/fees/recommended", ep, budget);
   if (!rec.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
   Json out = Json::object();
   out["fast"] = member(rec, "fastestFee");

@@ -41,13 +41,16 @@ Json _req(const std::string& url, const std::optional<Json>& body, const Endpoin
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's
 // "addresses" member unchanged, or built from the explorer if the backend
-// fails in any way. An explorer failure passes through (AnswerError when its
-// "tx_count" figures are missing or not counts).
+// fails in any way, each with its whole history read page by page
+// (explorer.h). An explorer failure passes through: AnswerError for an answer
+// of the wrong shape (its "tx_count" figures included), RateLimited when it
+// keeps limiting requests past the wait allowed (rate_limit.h), ValueError
+// for a history beyond the bound.
 Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep = {});
 
 // Fee estimates {"fast","normal","slow","economy"}: the backend's answer
 // unchanged, or mapped from the explorer's recommended fees (AnswerError when
-// one of its four members is missing).
+// one of its four members is missing, RateLimited as for fetch_addrs).
 Json fees(const Endpoints& ep = {});
 
 // Hands a signed transaction to the backend; returns its "txid". A rejection

@@ -26,6 +26,7 @@
 #include "wallet_core/process_guard.h"
 #include "wallet_core/public_account.h"
 #include "wallet_core/receipts.h"
+#include "wallet_core/rate_limit.h"
 #include "wallet_core/records.h"
 #include "wallet_core/secret.h"
 #include "wallet_core/secret_box.h"

@@ -308,14 +308,14 @@ TEST(Sync, MissingReportFailsWithoutAskingTheExplorer) {
 TEST(Sync, ExplorerFailureEndsTheSync) {
   TestServer backend, explorer;
   backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
-  explorer.http().Get(R"(/api/address/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 429; });
+  explorer.http().Get(R"(/api/address/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   backend.start();
   explorer.start();
   try {
     wallet::sync(account(), endpoints(backend, explorer.url("/api")));
     ADD_FAILURE() << "no failure";
   } catch (const wallet::HttpError& e) {
-    EXPECT_EQ(e.status, 429);  // the explorer's failure, not the backend's
+    EXPECT_EQ(e.status, 404);  // the explorer's failure, not the backend's
   }
 }
 
