@@ -1,6 +1,11 @@
 #include "services/address_report.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -125,6 +130,38 @@ OJson whole_history(UpstreamCache& cache, UpstreamPool& pool, const std::string&
   return h.list();
 }
 
+// Runs fn(0) .. fn(n - 1) on up to `lanes` threads, this one included. After
+// a failure no further item is started; the first failure is rethrown once
+// every started item has ended.
+void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_failure;
+  std::mutex mu;
+  auto lane = [&] {
+    for (std::size_t i = next++; i < n && !failed; i = next++) {
+      try {
+        fn(i);
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!first_failure) first_failure = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < std::min(n, lanes); ++k) {
+    try {
+      threads.emplace_back(lane);
+    } catch (const std::system_error&) {
+      break;  // fewer lanes still finish the work
+    }
+  }
+  lane();
+  for (auto& t : threads) t.join();
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
 // The wait a Retry-After in whole seconds asks for; nullopt otherwise.
 std::optional<std::chrono::milliseconds> retry_after(const std::string& value) {
   if (value.empty() || value.size() > 6 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
@@ -151,22 +188,64 @@ OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& by
   }
 }
 
-OJson address_report(UpstreamCache& cache, UpstreamPool& pool, const std::string& address, const ReportRules& rules,
-                     std::size_t& bytes) {
-  const std::string path = "/address/" + address;
-  std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
-  const OJson& info = cached_json(cache, pool, path, rules.ttl, info_answer, bytes);
-  auto count = [&](const char* stats) { return info.at(stats).at("tx_count").get<std::int64_t>(); };
-  const std::int64_t chain = count("chain_stats");
-  const bool used = chain + count("mempool_stats") > 0;
-  OJson report{{"used", used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
-  if (used) {
-    report["utxos"] = cached_json(cache, pool, path + "/utxo", rules.ttl, utxo_answer, bytes);
-    if (!report["utxos"].is_array()) throw UpstreamError("upstream coins are not a list");
-    const OJson& first = cached_json(cache, pool, path + "/txs", rules.ttl, txs_answer, bytes);
-    report["txs"] = whole_history(cache, pool, path, first, chain, rules, bytes);
+std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,
+                                 const ReportRules& rules, std::size_t lanes, std::size_t max_bytes) {
+  struct Item {
+    std::string path;
+    std::shared_ptr<const UpstreamCache::Answer> info, utxo, first;
+    std::int64_t chain = 0;
+    bool used = false;
+    OJson txs;
+  };
+  std::vector<Item> items(addrs.size());
+  for (std::size_t i = 0; i < addrs.size(); ++i) items[i].path = "/address/" + addrs[i];
+  std::atomic<std::size_t> total{0};
+  const auto count = [&](std::size_t bytes) {
+    if ((total += bytes) > max_bytes) throw UpstreamError("upstream answers too large in all");
+  };
+  const auto fetch = [&](const std::string& path, std::shared_ptr<const UpstreamCache::Answer>& keep) {
+    std::size_t bytes = 0;
+    cached_json(cache, pool, path, rules.ttl, keep, bytes);
+    count(bytes);
+  };
+
+  in_lanes(items.size(), lanes, [&](std::size_t i) {
+    Item& it = items[i];
+    fetch(it.path, it.info);
+    auto stat = [&](const char* stats) { return it.info->value.at(stats).at("tx_count").get<std::int64_t>(); };
+    it.chain = stat("chain_stats");
+    it.used = it.chain + stat("mempool_stats") > 0;
+  });
+  std::vector<std::size_t> used;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].used) used.push_back(i);
+  // Coins and the first page of history of each used address, all at once.
+  in_lanes(2 * used.size(), lanes, [&](std::size_t k) {
+    Item& it = items[used[k / 2]];
+    if (k % 2 == 0)
+      fetch(it.path + "/utxo", it.utxo);
+    else
+      fetch(it.path + "/txs", it.first);
+  });
+  in_lanes(used.size(), lanes, [&](std::size_t k) {
+    Item& it = items[used[k]];
+    if (!it.utxo->value.is_array()) throw UpstreamError("upstream coins are not a list");
+    std::size_t bytes = 0;
+    it.txs = whole_history(cache, pool, it.path, it.first->value, it.chain, rules, bytes);
+    count(bytes);
+  });
+
+  std::vector<OJson> reports;
+  reports.reserve(items.size());
+  for (Item& it : items) {
+    OJson report{{"used", it.used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
+    if (it.used) {
+      report["utxos"] = it.utxo->value;
+      report["txs"] = std::move(it.txs);
+    }
+    reports.push_back(std::move(report));
   }
-  return report;
+  return reports;
 }
 
 }  // namespace services

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "services/upstream.h"
 #include "services/upstream_cache.h"
@@ -24,12 +25,17 @@ struct ReportRules {
   std::size_t max_pages = 400;  // 10 000 confirmed transactions
 };
 
-// The report {"used","utxos","txs"} of address, its "txs" newest first and
-// each once. Adds the bytes the upstream sent to bytes. Throws UpstreamError
-// for any upstream fault, for a history longer than max_pages, and for one
-// listing fewer confirmed transactions than the summary counts.
-OJson address_report(UpstreamCache& cache, UpstreamPool& pool, const std::string& address, const ReportRules& rules,
-                     std::size_t& bytes);
+// The reports {"used","utxos","txs"} of addrs (distinct), in their order,
+// each history newest first and each transaction once. The batch's upstream
+// calls run side by side, at most `lanes` at once: every summary, then the
+// coins and first history page of every used address, then the further
+// pages; so a batch costs a few upstream round trips, not a few per
+// address. Throws UpstreamError for any upstream fault (one spoils the
+// batch), for answers above max_bytes in all, for a history longer than
+// max_pages, and for one listing fewer confirmed transactions than the
+// summary counts.
+std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,
+                                 const ReportRules& rules, std::size_t lanes, std::size_t max_bytes);
 
 // GET path from the upstream as JSON. An answer of 429 or 503 is asked again,
 // up to 3 tries, after its Retry-After (at most 2 s) or a short backoff: a

@@ -101,48 +101,28 @@ Reply Backend::addresses(const std::string& body) const {
   }
 
   const ReportRules rules{config_.address_ttl, config_.history_ttl, config_.max_history_pages};
-  std::vector<std::optional<OJson>> reports(addrs.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::atomic<std::size_t> answer_bytes{0};
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
-        std::size_t bytes = 0;
-        reports[i] = address_report(cache_, pool_, addrs[i], rules, bytes);
-        if (answer_bytes += bytes; answer_bytes > kMaxBatchAnswer)
-          throw UpstreamError("upstream answers too large in all");
-      }
-    } catch (const std::exception&) {
-      // Any fault (no answer, bad status, a missing member) spoils the batch:
-      // a partial answer would show the user a wrong balance.
-      failed = true;
-    }
-  };
   // Threads only for the addresses the cache cannot answer: a repeated batch
   // is assembled on this thread alone.
   std::size_t misses = 0;
   for (const auto& a : addrs) misses += !cache_.fresh("/address/" + a);
-  std::size_t n_workers = std::min(config_.workers, misses);
-  std::vector<std::thread> pool;
-  for (std::size_t w = 1; w < n_workers; ++w) {
-    try {
-      pool.emplace_back(carry_caller(work));  // its upstream calls are charged to this request's client
-    } catch (const std::system_error&) {
-      break;  // fewer workers still finish the batch
-    }
+  std::vector<OJson> reports;
+  bool failed = false;
+  try {
+    reports = batch_reports(cache_, pool_, addrs, rules,
+                            std::max<std::size_t>(1, std::min(config_.workers, 2 * misses)), kMaxBatchAnswer);
+  } catch (const std::exception&) {
+    // Any fault (no answer, bad status, a missing member) spoils the batch:
+    // a partial answer would show the user a wrong balance.
+    failed = true;
   }
-  if (!addrs.empty()) work();
-  for (auto& t : pool) t.join();
-
   std::size_t used = 0;
-  for (auto& r : reports) used += r && (*r)["used"].get<bool>();
+  for (auto& r : reports) used += r["used"].get<bool>();
   std::cerr << "addresses: " << addrs.size() << " asked, " << misses << " not cached, " << used << " used"
             << (failed ? ", upstream failed" : "") << "\n";
   if (failed) return upstream_failed();
 
   OJson out = OJson::object();
-  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(*reports[i]);
+  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(reports[i]);
   return {200, OJson{{"addresses", std::move(out)}}};
 }
 

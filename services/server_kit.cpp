@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,9 @@ namespace services {
 
 namespace {
 
-constexpr std::size_t kWorkers = 16;
+// A kept-alive connection holds a worker between its requests, so there are
+// enough for a backend's whole upstream pool (48) and a wallet besides.
+constexpr std::size_t kWorkers = 64;
 
 int parse_port(const std::string& text) {
   std::size_t used = 0;
@@ -144,6 +147,23 @@ void add_fault_route(httplib::Server& svr, FaultSwitch& fault) {
   });
 }
 
+int bind_deep(httplib::Server& svr, const std::string& host, int port) {
+  auto listening = std::make_shared<int>(-1);
+  svr.set_socket_options([listening](int sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
+  int bound = port;
+  if (port == 0) {
+    bound = svr.bind_to_any_port(host);
+  } else if (!svr.bind_to_port(host, port)) {
+    bound = -1;
+  }
+  // listen() again on a listening socket only changes its queue's length.
+  if (bound > 0 && *listening >= 0) ::listen(*listening, 1024);
+  return bound;
+}
+
 int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, const std::string& name) {
   // Signals are taken by one waiting thread instead of a handler, so that
   // stopping runs as ordinary code. Every thread started later inherits the
@@ -155,14 +175,8 @@ int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, co
   sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  int port = flags.port;
-  if (port == 0) {
-    port = svr.bind_to_any_port(flags.host);
-    if (port < 0) port = 0;
-  } else if (!svr.bind_to_port(flags.host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
+  int port = bind_deep(svr, flags.host, flags.port);
+  if (port <= 0) {
     std::cerr << name << ": cannot listen on " << flags.host << ":" << flags.port << "\n";
     return 1;
   }
