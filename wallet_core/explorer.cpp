@@ -5,7 +5,12 @@
 // replacement must outbid, so it is read whole or not at all.
 #include "wallet_core/explorer.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "wallet_core/errors.h"
@@ -116,15 +121,15 @@ std::string path_segment(const std::string& text) {
 }
 
 Json explorer_history(const std::string& base, const std::string& address, std::uint64_t chain_count,
-                      const Endpoints& ep, WaitBudget& budget) {
+                      const Endpoints& ep, RefreshScope& scope) {
   History h(address);
-  h.take(patient_req(base + "/txs", ep, budget), false);
+  h.take(patient_req(base + "/txs", ep, scope, ANSWER_TX_PAGE), false);
   for (std::size_t pages = 1; h.may_continue(); ++pages) {
     if (pages == MAX_HISTORY_PAGES)
       throw ValueError("La dirección " + address + " tiene más de " + std::to_string(MAX_HISTORY_PAGES * CHAIN_PAGE) +
                        " transacciones confirmadas: el monedero no lee historiales tan largos y no mostrará uno a "
                        "medias.");
-    const Json page = patient_req(base + "/txs/chain/" + h.cursor(), ep, budget);
+    const Json page = patient_req(base + "/txs/chain/" + h.cursor(), ep, scope, ANSWER_TX_PAGE);
     // An explorer that answers the same page again would be asked forever.
     if (h.take(page, true) == 0 && !page.empty()) h.fail("el explorador repite transacciones ya listadas");
   }
@@ -134,16 +139,52 @@ Json explorer_history(const std::string& base, const std::string& address, std::
   return h.release();
 }
 
-Json explorer_report(const std::string& address, const Endpoints& ep, WaitBudget& budget) {
+Json explorer_report(const std::string& address, const Endpoints& ep, RefreshScope& scope) {
   const std::string base = ep.esplora + "/address/" + path_segment(address);
-  const Json info = patient_req(base, ep, budget);
+  const Json info = patient_req(base, ep, scope, ANSWER_SMALL);
   const std::uint64_t chain = tx_count(info, "chain_stats");
   const bool used = chain + tx_count(info, "mempool_stats") > 0;
   Json report = Json::object();
   report["used"] = used;
-  report["utxos"] = used ? patient_req(base + "/utxo", ep, budget) : Json::array();
-  report["txs"] = used ? explorer_history(base, address, chain, ep, budget) : Json::array();
+  report["utxos"] = used ? patient_req(base + "/utxo", ep, scope, ANSWER_COINS) : Json::array();
+  report["txs"] = used ? explorer_history(base, address, chain, ep, scope) : Json::array();
   return report;
+}
+
+Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope) {
+  std::vector<std::optional<Json>> reports(addrs.size());
+  std::vector<std::exception_ptr> failures(addrs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Addresses are taken in order, so every one before a failing one has been
+  // started, and is finished before the failure is passed on.
+  auto lane = [&] {
+    for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
+      try {
+        reports[i] = explorer_report(addrs[i], ep, scope);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  // More lanes than the scope lets requests run would only wait.
+  const std::size_t lanes = std::min(addrs.size(), scope.explorer_bound());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < lanes; ++k) {
+    try {
+      threads.emplace_back(lane);
+    } catch (const std::system_error&) {
+      break;  // fewer lanes still finish the work
+    }
+  }
+  lane();
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures)
+    if (f) std::rethrow_exception(f);
+  Json out = Json::object();
+  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(*reports[i]);
+  return out;
 }
 
 }  // namespace wallet::detail

@@ -34,6 +34,10 @@ struct Sink {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t down = -1, up = -1;
   bool timed_out = false;
+  // A prepared request's gate, and how waiting at it ended.
+  SendGate* gate = nullptr;
+  bool dropped = false;
+  bool stale = false;
 };
 
 // curl calls this at least once a second, and whenever bytes move. A wait
@@ -54,10 +58,22 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
-// Connected (TLS included): connecting had its own allowance, the wait for
-// the answer starts afresh.
+// Connected (TLS included): a prepared request waits at its gate here, and
+// the wait for the answer starts afresh (connecting had its own allowance).
 int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Sink*>(user)->last_activity = std::chrono::steady_clock::now();
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->gate) {
+    std::chrono::steady_clock::duration waited{};
+    if (!sink->gate->wait(waited)) {
+      sink->dropped = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (waited > STALE_GATE) {
+      sink->stale = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  sink->last_activity = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -222,7 +238,8 @@ std::string_view standard_reason(long status) {
 }
 
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body) {
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body,
+                        SendGate* gate) {
   ensure_curl_ready();
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -258,6 +275,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   Sink sink;
   sink.limit = std::chrono::seconds(seconds);
   sink.max_body = max_body;
+  sink.gate = gate;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());
@@ -297,6 +315,9 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
 
   sink.last_activity = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  if (sink.dropped) throw RequestDropped();
+  // Nothing was sent on the stale connection: the request goes on a new one.
+  if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr);
   if (sink.timed_out)
     throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " + std::to_string(seconds) + " s)");
   if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)

@@ -37,18 +37,6 @@ std::string seconds_text(milliseconds ms) { return std::to_string((ms.count() + 
 
 }  // namespace
 
-bool WaitBudget::take(milliseconds wait) {
-  std::lock_guard lock(mu_);
-  if (wait > left_) return false;
-  left_ -= wait;
-  return true;
-}
-
-milliseconds WaitBudget::left() const {
-  std::lock_guard lock(mu_);
-  return left_;
-}
-
 namespace detail {
 
 std::optional<milliseconds> retry_after_wait(const std::string& value, std::chrono::system_clock::time_point now) {
@@ -69,15 +57,19 @@ std::optional<milliseconds> retry_after_wait(const std::string& value, std::chro
 
 }  // namespace detail
 
-Json patient_req(const std::string& url, const Endpoints& ep, WaitBudget& budget) {
+Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit) {
   milliseconds backoff = FIRST_BACKOFF;
   int backoffs = 0;
   for (int tries = 1;; ++tries) {
-    detail::HttpReply reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file);
+    detail::HttpReply reply;
+    {
+      const RefreshScope::Slot slot(scope);
+      reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, limit.bytes);
+    }
     if (reply.status != 429 && reply.status != 503) {
       if (reply.status < 200 || reply.status > 299)
         throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
-      return parse_json(reply.body);
+      return parse_answer(reply.body, limit);
     }
     if (tries == MAX_TRIES) limited(url, reply, "y sigue sin atender tras " + std::to_string(tries) + " intentos");
     milliseconds wait;
@@ -90,7 +82,7 @@ Json patient_req(const std::string& url, const Endpoints& ep, WaitBudget& budget
       backoff *= 2;
       ++backoffs;
     }
-    if (!budget.take(wait)) limited(url, reply, "y se ha agotado el tiempo que el monedero espera por él");
+    if (!scope.waits().take(wait)) limited(url, reply, "y se ha agotado el tiempo que el monedero espera por él");
     std::this_thread::sleep_for(wait);
   }
 }

@@ -39,7 +39,7 @@ class PageProxy {
       if (up->has_header("Retry-After")) res.set_header("Retry-After", up->get_header_value("Retry-After"));
       res.set_content(up->body, up->get_header_value("Content-Type"));
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = fake::bind_deep(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -109,12 +109,13 @@ TEST(PagedHistory, AnExplorerLimitingRequestsIsWaitedFor) {
   const wallet::WalletState st = wallet::sync(acc, ep);
   ASSERT_EQ(st.txs.size(), 1u);
   EXPECT_EQ(st.txs[0].txid, txid);
-  // 60 summaries, coins and history of the used one, and the three refused.
-  EXPECT_EQ(service_admin::requests(chain) - before, 60u + 2 + 3);
+  // 120 summaries (a fresh scan asks three batches of each chain at once),
+  // coins and history of the used one, and the three refused.
+  EXPECT_EQ(service_admin::requests(chain) - before, 120u + 2 + 3);
 
   // Asked to wait for longer than the wallet ever does: the refresh fails
   // saying so, at once.
-  service_admin::post(chain, "/admin/fault", {{"mode", "429"}, {"count", 1}, {"retry_after", 3600}});
+  service_admin::post(chain, "/admin/fault", {{"mode", "429"}, {"count", 1000}, {"retry_after", 3600}});
   try {
     wallet::sync(acc, ep);
     ADD_FAILURE() << "no failure";

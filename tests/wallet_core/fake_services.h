@@ -61,6 +61,24 @@ class Gate {
   bool open_ = false;
 };
 
+// Binds a free port on 127.0.0.1 and returns it (-1 when none), with a listen
+// queue deeper than the library's 5 and workers enough for many kept-alive
+// connections: a wallet or a backend asking many things at once would
+// otherwise see connections dropped and retried a second later, or waiting
+// for a worker.
+inline int bind_deep(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  auto listening = std::make_shared<int>(-1);
+  server.set_socket_options([listening](int sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  // listen() again on a listening socket only changes its queue's length.
+  if (port > 0 && *listening >= 0) ::listen(*listening, 1024);
+  return port;
+}
+
 class TestServer {
  public:
   // Plain http, or https with the given certificate and key files.
@@ -83,9 +101,9 @@ class TestServer {
   httplib::Server& http() { return *server_; }
   Gate& gate() { return gate_; }
 
-  // Binds a free port on 127.0.0.1 and serves until destroyed.
+  // Binds a free port on 127.0.0.1 (bind_deep) and serves until destroyed.
   void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = bind_deep(*server_);
     if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the loop runs; wait for it.

@@ -70,8 +70,9 @@ struct Limited {
     });
     server.start();
   }
-  Json get(WaitBudget& budget) {
-    return wallet::patient_req(server.url("/api/thing"), fake::endpoints("", server.url("/api")), budget);
+  Json get(wallet::RefreshScope& scope) {
+    return wallet::patient_req(server.url("/api/thing"), fake::endpoints("", server.url("/api")), scope,
+                               wallet::ANSWER_SMALL);
   }
 };
 
@@ -90,11 +91,11 @@ TEST(PatientRequest, WaitsAsAskedThenSucceeds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Limited svc(c.refusals, c.status, c.retry_after);
-    WaitBudget budget(60s);
+    wallet::RefreshScope scope(1, 60s);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(svc.get(budget), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(svc.get(scope), Json::parse(R"({"ok": true})"));
     EXPECT_GE(std::chrono::steady_clock::now() - began, c.waited);
-    EXPECT_EQ(budget.left(), 60s - c.waited);
+    EXPECT_EQ(scope.waits().left(), 60s - c.waited);
     EXPECT_EQ(svc.server.seen().size(), static_cast<std::size_t>(c.refusals + 1));
   }
 }
@@ -116,9 +117,9 @@ TEST(PatientRequest, GivesUpSayingTheServiceIsLimitingRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Limited svc(1000, c.status, c.retry_after);
-    WaitBudget budget(c.budget);
+    wallet::RefreshScope scope(1, c.budget);
     try {
-      svc.get(budget);
+      svc.get(scope);
       ADD_FAILURE() << "no failure";
     } catch (const RateLimited& e) {
       const std::string what = e.what();
@@ -133,10 +134,10 @@ TEST(PatientRequest, GivesUpSayingTheServiceIsLimitingRequests) {
 
 TEST(PatientRequest, OtherFailuresPassAtOnce) {
   Limited svc(1, 404, "1");
-  WaitBudget budget;
-  EXPECT_THROW(svc.get(budget), wallet::HttpError);
+  wallet::RefreshScope scope;
+  EXPECT_THROW(svc.get(scope), wallet::HttpError);
   EXPECT_EQ(svc.server.seen().size(), 1u);
-  EXPECT_EQ(budget.left(), wallet::MAX_RATE_WAIT);
+  EXPECT_EQ(scope.waits().left(), wallet::MAX_RATE_WAIT);
 }
 
 }  // namespace
