@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 #include "wallet_core/errors.h"
 
@@ -38,6 +41,33 @@ struct Sink {
   SendGate* gate = nullptr;
   bool dropped = false;
   bool stale = false;
+  // The connection's socket while it is open, so that dropping the gate can
+  // end a connection still being made.
+  std::mutex socket_mu;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+};
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* sink = static_cast<Sink*>(user);
+  const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  std::lock_guard lock(sink->socket_mu);
+  sink->socket = s < 0 ? CURL_SOCKET_BAD : s;
+  return sink->socket;
+}
+
+int on_close_socket(void* user, curl_socket_t s) {
+  auto* sink = static_cast<Sink*>(user);
+  std::lock_guard lock(sink->socket_mu);
+  if (sink->socket == s) sink->socket = CURL_SOCKET_BAD;
+  return ::close(s);
+}
+
+// Stops the watch on a gate when the exchange ends, whichever way.
+struct GateWatch {
+  SendGate* gate;
+  ~GateWatch() {
+    if (gate) gate->watch(nullptr);
+  }
 };
 
 // curl calls this at least once a second, and whenever bytes move. A wait
@@ -313,9 +343,24 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
     set(h, CURLOPT_HTTPGET, 1L);
   }
 
+  if (gate) {
+    set(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    set(h, CURLOPT_OPENSOCKETDATA, &sink);
+    set(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    set(h, CURLOPT_CLOSESOCKETDATA, &sink);
+  }
+  // A drop while connecting shuts the socket down: curl then fails at once
+  // instead of finishing a handshake nobody will use.
+  GateWatch watching{gate};
+  if (gate && !gate->watch([&sink] {
+        std::lock_guard lock(sink.socket_mu);
+        if (sink.socket != CURL_SOCKET_BAD) ::shutdown(sink.socket, SHUT_RDWR);
+      }))
+    throw RequestDropped();
+
   sink.last_activity = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
-  if (sink.dropped) throw RequestDropped();
+  if (sink.dropped || (gate && rc != CURLE_OK && gate->dropped())) throw RequestDropped();
   // Nothing was sent on the stale connection: the request goes on a new one.
   if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr);
   if (sink.timed_out)

@@ -68,8 +68,11 @@ class ChainScan {
       if (j > first_flight_last_) preparing_ = true;
       const std::uint64_t sent_last = j <= first_flight_last_ ? first_flight_last_ : j + ASK_AHEAD;
       const std::uint64_t prepared_last = sent_last + (preparing_ ? PREPARE_AHEAD : 0);
+      // Batches are sent ahead only while batch j's answer is awaited: once
+      // it is in, it alone decides whether the next is needed.
+      const bool awaited = !answered(j);
       for (std::uint64_t b = j; b <= prepared_last && b * GAP + GAP <= detail::INDEX_LIMIT; ++b)
-        start(b, b <= sent_last);
+        start(b, awaited && b <= sent_last);
 
       Batch& batch = wait_for(j);
       if (batch.error) std::rethrow_exception(batch.error);
@@ -118,6 +121,12 @@ class ChainScan {
       }
       done_.notify_all();
     });
+  }
+
+  bool answered(std::uint64_t b) {
+    std::lock_guard lock(mu_);
+    const auto it = batches_.find(b);
+    return it != batches_.end() && it->second->done;
   }
 
   Batch& wait_for(std::uint64_t b) {

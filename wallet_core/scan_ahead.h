@@ -38,9 +38,11 @@ using ScanHint = std::optional<std::map<int, std::uint32_t>>;
 inline constexpr std::uint32_t FRESH_GUESS = 40;
 // Past what the hint covers, batches asked beyond the last one known to be
 // needed (at most this many are asked in vain), and batches prepared beyond
-// those (connected, not sent), so that the next step costs one round trip.
+// those (connected, not sent): two steps' worth, since making a connection
+// takes two round trips and a step one, so that each step finds its
+// connections ready.
 inline constexpr std::uint32_t ASK_AHEAD = 2;
-inline constexpr std::uint32_t PREPARE_AHEAD = 3;
+inline constexpr std::uint32_t PREPARE_AHEAD = 2 * (ASK_AHEAD + 1);
 
 // The state sync(acc, fetch) would return for the same answers, with the
 // batches of each chain asked ahead: first every batch up to the one holding

@@ -16,8 +16,21 @@ void SendGate::drop() {
     std::lock_guard lock(mu_);
     if (state_ != State::Closed) return;
     state_ = State::Dropped;
+    if (on_drop_) on_drop_();
   }
   cv_.notify_all();
+}
+
+bool SendGate::dropped() {
+  std::lock_guard lock(mu_);
+  return state_ == State::Dropped;
+}
+
+bool SendGate::watch(std::function<void()> on_drop) {
+  std::lock_guard lock(mu_);
+  if (state_ == State::Dropped) return false;
+  on_drop_ = std::move(on_drop);
+  return true;
 }
 
 bool SendGate::wait(std::chrono::steady_clock::duration& waited) {
