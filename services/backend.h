@@ -19,8 +19,8 @@ struct BackendConfig {
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
   std::size_t max_batch = 100;            // addresses per request
-  std::size_t workers = 24;               // upstream calls at once per request
-  std::size_t upstream_connections = 48;  // kept-alive, shared by all requests: calls at once in all
+  std::size_t workers = 40;               // upstream calls at once per request
+  std::size_t upstream_connections = 96;  // kept-alive, shared by all requests: calls at once in all
   // Address answers are reused this long: a new payment, even unconfirmed,
   // shows within this plus one upstream fetch.
   std::chrono::milliseconds address_ttl{2000};

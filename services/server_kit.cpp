@@ -19,9 +19,10 @@ namespace services {
 
 namespace {
 
-// A kept-alive connection holds a worker between its requests, so there are
-// enough for a backend's whole upstream pool (48) and a wallet besides.
-constexpr std::size_t kWorkers = 64;
+// A kept-alive connection holds a worker between its requests (up to five
+// seconds idle), so there are enough for two backends' whole upstream pools
+// (96 each) and wallets besides.
+constexpr std::size_t kWorkers = 256;
 
 int parse_port(const std::string& text) {
   std::size_t used = 0;
