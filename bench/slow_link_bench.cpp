@@ -50,12 +50,15 @@ struct SlowRig {
       chain = std::make_unique<ServiceProcess>(CHAIN_SIM_EXE, std::vector<std::string>{"--port", "0"});
       upstream_line = std::make_unique<bench::DelayLine>(chain->port(), 20ms);
       // Address answers are not reused: a refresh minutes after the last
-      // finds none, so every batch here goes to the upstream.
+      // finds none, so every batch here goes to the upstream. The upstream is
+      // the operator's own: no pace, and allowances no wallet reaches.
       const auto backend = [](int upstream_port) {
         return std::make_unique<ServiceProcess>(
-            WALLET_BACKEND_EXE, std::vector<std::string>{"--port", "0", "--upstream",
-                                                         "http://127.0.0.1:" + std::to_string(upstream_port) + "/api",
-                                                         "--address-ttl-ms", "0"});
+            WALLET_BACKEND_EXE,
+            std::vector<std::string>{"--port", "0", "--upstream",
+                                     "http://127.0.0.1:" + std::to_string(upstream_port) + "/api", "--address-ttl-ms",
+                                     "0", "--upstream-rate", "0", "--client-lookups", "10000000",
+                                     "--client-lookups-per-s", "1000000"});
       };
       backend_near = backend(chain->port());
       backend_far = backend(upstream_line->port());

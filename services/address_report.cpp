@@ -9,14 +9,13 @@
 #include <thread>
 #include <unordered_set>
 
+#include "services/upstream_budget.h"
+
 namespace services {
 
 namespace {
 
 constexpr std::size_t kChainPage = 25;
-constexpr int kTries = 3;
-constexpr std::chrono::milliseconds kLongestWait{2000};
-constexpr std::chrono::milliseconds kBackoff{250};
 
 // GET path as JSON through the cache; adds the answer's size to bytes. The
 // shared answer is held by keep.
@@ -152,7 +151,7 @@ void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::si
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < std::min(n, lanes); ++k) {
     try {
-      threads.emplace_back(lane);
+      threads.emplace_back(carry_caller(lane));  // its upstream calls are charged to this request's client
     } catch (const std::system_error&) {
       break;  // fewer lanes still finish the work
     }
@@ -162,30 +161,16 @@ void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::si
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
-// The wait a Retry-After in whole seconds asks for; nullopt otherwise.
-std::optional<std::chrono::milliseconds> retry_after(const std::string& value) {
-  if (value.empty() || value.size() > 6 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
-  return std::chrono::seconds(std::stoi(value));
-}
-
 }  // namespace
 
 OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& bytes) {
-  for (int tries = 1;; ++tries) {
-    UpstreamReply reply = pool.acquire()->get_text(path);
-    bytes += reply.body.size();
-    if ((reply.status == 429 || reply.status == 503) && tries < kTries) {
-      const auto wait = retry_after(reply.retry_after).value_or(kBackoff * tries);
-      if (wait > kLongestWait) throw UpstreamError("upstream is limiting requests");
-      std::this_thread::sleep_for(wait);
-      continue;
-    }
-    if (reply.status < 200 || reply.status > 299)
-      throw UpstreamError("upstream answered status " + std::to_string(reply.status));
-    auto value = OJson::parse(reply.body, nullptr, false);
-    if (value.is_discarded()) throw UpstreamError("upstream answer is not JSON");
-    return value;
-  }
+  UpstreamReply reply = pool.acquire()->get_text(path);
+  bytes += reply.body.size();
+  if (reply.status < 200 || reply.status > 299)
+    throw UpstreamError("upstream answered status " + std::to_string(reply.status));
+  auto value = OJson::parse(reply.body, nullptr, false);
+  if (value.is_discarded()) throw UpstreamError("upstream answer is not JSON");
+  return value;
 }
 
 std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,

@@ -37,10 +37,9 @@ struct ReportRules {
 std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,
                                  const ReportRules& rules, std::size_t lanes, std::size_t max_bytes);
 
-// GET path from the upstream as JSON. An answer of 429 or 503 is asked again,
-// up to 3 tries, after its Retry-After (at most 2 s) or a short backoff: a
-// wallet waits on this request. Adds the body bytes to bytes. Throws
-// UpstreamError.
+// GET path from the upstream as JSON, through the pool (and so within the
+// upstream budget, which also keeps the upstream's own 429 pauses). Adds the
+// body bytes to bytes. Throws UpstreamError.
 OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& bytes);
 
 }  // namespace services

@@ -58,7 +58,7 @@ UpstreamReply UpstreamSession::get_text(const std::string& path) {
   if (too_large) throw UpstreamError("upstream answer too large");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
   if (budget_) budget_->after_reply(res->status, res->get_header_value("Retry-After"));
-  return {res->status, std::move(body), res->get_header_value("Retry-After")};
+  return {res->status, std::move(body)};
 }
 
 OJson UpstreamSession::get_json(const std::string& path) {
@@ -76,7 +76,7 @@ UpstreamReply UpstreamSession::post_text(const std::string& path, const std::str
   if (budget_) budget_->after_reply(res->status, res->get_header_value("Retry-After"));
   std::string answer = res->body;
   if (answer.size() > kMaxAnswer) answer.resize(kMaxAnswer);
-  return {res->status, std::move(answer), res->get_header_value("Retry-After")};
+  return {res->status, std::move(answer)};
 }
 
 }  // namespace services

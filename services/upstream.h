@@ -31,7 +31,6 @@ class UpstreamError : public std::runtime_error {
 struct UpstreamReply {
   int status = 0;
   std::string body;
-  std::string retry_after;  // the Retry-After header, when the upstream sent one
 };
 
 struct Upstream {

@@ -123,13 +123,18 @@ std::string path_segment(const std::string& text) {
 Json explorer_history(const std::string& base, const std::string& address, std::uint64_t chain_count,
                       const Endpoints& ep, RefreshScope& scope) {
   History h(address);
-  h.take(patient_req(base + "/txs", ep, scope, ANSWER_TX_PAGE), false);
+  std::size_t bytes = 0;
+  h.take(patient_req(base + "/txs", ep, scope, ANSWER_TX_PAGE, &bytes), false);
   for (std::size_t pages = 1; h.may_continue(); ++pages) {
     if (pages == MAX_HISTORY_PAGES)
       throw ValueError("La dirección " + address + " tiene más de " + std::to_string(MAX_HISTORY_PAGES * CHAIN_PAGE) +
                        " transacciones confirmadas: el monedero no lee historiales tan largos y no mostrará uno a "
                        "medias.");
-    const Json page = patient_req(base + "/txs/chain/" + h.cursor(), ep, scope, ANSWER_TX_PAGE);
+    if (bytes > MAX_HISTORY_BYTES)
+      throw ValueError("El historial de la dirección " + address + " pasa de " +
+                       std::to_string(MAX_HISTORY_BYTES >> 20) +
+                       " MiB: el monedero no lee historiales tan grandes y no mostrará uno a medias.");
+    const Json page = patient_req(base + "/txs/chain/" + h.cursor(), ep, scope, ANSWER_TX_PAGE, &bytes);
     // An explorer that answers the same page again would be asked forever.
     if (h.take(page, true) == 0 && !page.empty()) h.fail("el explorador repite transacciones ya listadas");
   }

@@ -19,6 +19,9 @@ namespace wallet::detail {
 // read for one address (10 000 confirmed transactions) before giving up.
 inline constexpr std::size_t CHAIN_PAGE = 25;
 inline constexpr std::size_t MAX_HISTORY_PAGES = 400;
+// The most one address's history pages may weigh in all: each page is
+// bounded (ANSWER_TX_PAGE), and so are their sum and what is held for them.
+inline constexpr std::size_t MAX_HISTORY_BYTES = 64u << 20;
 
 // The report {"used","utxos","txs"} for address: one request when the
 // explorer counts no transaction for it (both lists empty), otherwise also
@@ -38,7 +41,8 @@ Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep
 // newest first, each once: the first answer of "/txs" (unconfirmed ones, then
 // the newest confirmed), then "/txs/chain/" + the last confirmed txid seen,
 // page after page until one holds fewer than CHAIN_PAGE. Fewer confirmed ones
-// than chain_count (the summary's) means pages were lost: AnswerError.
+// than chain_count (the summary's) means pages were lost: AnswerError. More
+// than MAX_HISTORY_PAGES pages or MAX_HISTORY_BYTES: ValueError.
 Json explorer_history(const std::string& base, const std::string& address, std::uint64_t chain_count,
                       const Endpoints& ep, RefreshScope& scope);
 

@@ -57,7 +57,8 @@ std::optional<milliseconds> retry_after_wait(const std::string& value, std::chro
 
 }  // namespace detail
 
-Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit) {
+Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
+                 std::size_t* bytes) {
   milliseconds backoff = FIRST_BACKOFF;
   int backoffs = 0;
   for (int tries = 1;; ++tries) {
@@ -69,6 +70,7 @@ Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scop
     if (reply.status != 429 && reply.status != 503) {
       if (reply.status < 200 || reply.status > 299)
         throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
+      if (bytes) *bytes += reply.body.size();
       return parse_answer(reply.body, limit);
     }
     if (tries == MAX_TRIES) limited(url, reply, "y sigue sin atender tras " + std::to_string(tries) + " intentos");

@@ -30,6 +30,8 @@ std::optional<std::chrono::milliseconds> retry_after_wait(const std::string& val
 // (never while waiting). The answer is read within limit, as _req reads it.
 // Throws RateLimited, saying the service is limiting requests, when a wait
 // does not fit or the tries run out; otherwise what _req throws.
-Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit);
+// bytes, when given, has the answer's size added to it.
+Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
+                 std::size_t* bytes = nullptr);
 
 }  // namespace wallet

@@ -42,10 +42,9 @@ Snapshot RefreshTask::operator()() const {
   s.number = number_;
   s.started = started_;
   RefreshScope scope;
-  RefreshAnswers answers = refresh_answers(*acc_, *services_, hint_, scope,
-                                           [&s](const Json& answer, const std::vector<std::string>& batch) {
-                                             s.receipts.note(answer, batch);
-                                           });
+  RefreshAnswers answers = refresh_answers(
+      *acc_, *services_, hint_, scope,
+      [&s](const Json& answer, const std::vector<std::string>& batch) { s.receipts.note(answer, batch); });
   s.state = std::move(answers.state);
   const Json& answer = answers.fees;
   s.balance = balance_of(s.state.utxos);

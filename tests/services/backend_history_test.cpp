@@ -75,18 +75,20 @@ TEST_F(BackendHistory, AWholeHistoryOnceAndThenCheaply) {
   EXPECT_EQ(upstream_calls() - before, 3u);
 }
 
-TEST_F(BackendHistory, AnUpstreamLimitingRequestsIsWaitedFor) {
+// An upstream answering 429 pauses the backend's calls for its Retry-After
+// (upstream_budget.h): the batch asked meanwhile is told when to come back,
+// and one asked after that time is answered.
+TEST_F(BackendHistory, AnUpstreamLimitingRequestsIsWaitedOut) {
   service_admin::pay(chain, kAddr, 1'000, true);
   const Json plain = report();
-  service_admin::post(chain, "/admin/fault", {{"mode", "429"}, {"count", 2}, {"retry_after", 1}});
+  service_admin::post(chain, "/admin/fault", {{"mode", "429"}, {"count", 1}, {"retry_after", 1}});
+  httplib::Client cli("127.0.0.1", backend.port());
+  auto paused = cli.Post("/wallet/api/?action=addresses", Json{{"addresses", {kAddr}}}.dump(), "application/json");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->status, 503);
+  EXPECT_EQ(paused->get_header_value("Retry-After"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(report(), plain);
-  // Asked to wait longer than a wallet would: the batch fails at once and
-  // the wallet turns to its explorer.
-  service_admin::post(chain, "/admin/fault", {{"mode", "429"}, {"count", 1}, {"retry_after", 30}});
-  const auto began = std::chrono::steady_clock::now();
-  Answer a = http_post(backend.port(), "/wallet/api/?action=addresses", Json{{"addresses", {kAddr}}}.dump());
-  EXPECT_EQ(a.status, 502);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
 }
 
 // An upstream whose history never ends: the batch fails after the bound.

@@ -76,6 +76,7 @@ TEST(BackendParallel, ABatchIsAskedSideBySideWithinItsBound) {
     config.upstream = upstream.root();
     config.workers = 24;
     config.upstream_connections = 64;
+    config.limits.rate = 0;  // no pace: an upstream of the operator's own
     const services::Backend backend(config);
     const auto list = addresses(20, "side by side");
     const services::Reply r = backend.addresses(Json{{"addresses", list}}.dump());
@@ -94,6 +95,7 @@ TEST(BackendParallel, BatchesTogetherStayWithinTheConnectionsInAll) {
     config.upstream = upstream.root();
     config.workers = 24;
     config.upstream_connections = 8;
+    config.limits.rate = 0;
     const services::Backend backend(config);
     std::vector<std::future<services::Reply>> batches;
     for (int b = 0; b < 3; ++b)

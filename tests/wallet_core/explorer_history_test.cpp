@@ -148,6 +148,37 @@ TEST(ExplorerHistory, AnExplorerThatNeverEndsIsStoppedAtTheBound) {
   EXPECT_EQ(explorer.seen().size(), 2u + wallet::detail::MAX_HISTORY_PAGES);
 }
 
+// Pages of honest size, but so many of such weight that holding them all
+// would be a burden: stopped once their sum passes the bound.
+TEST(ExplorerHistory, AnExplorerThatSendsTooMuchIsStopped) {
+  TestServer explorer;
+  serve_summary(explorer, 0);
+  const auto heavy_page_after = [](std::uint64_t last) {
+    Json page = Json::array();
+    for (std::uint64_t n = last + 1; n <= last + 25; ++n) {
+      Json t = payment(n, true);
+      t["padding"] = std::string(40'000, 'x');  // a member no one reads
+      page.push_back(std::move(t));
+    }
+    return wallet::dump_json(page);
+  };
+  explorer.http().Get(R"(/api/address/[^/]+/txs)", [heavy_page_after](const httplib::Request&, httplib::Response& res) {
+    res.set_content(heavy_page_after(0), "application/json");
+  });
+  explorer.http().Get(R"(/api/address/[^/]+/txs/chain/([0-9]{64}))",
+                      [heavy_page_after](const httplib::Request& req, httplib::Response& res) {
+                        res.set_content(heavy_page_after(number_of(req.matches[1])), "application/json");
+                      });
+  explorer.start();
+  try {
+    fetch_txs(explorer);
+    ADD_FAILURE() << "no failure";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("pasa de 64 MiB"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(explorer.seen().size(), 2u + wallet::detail::MAX_HISTORY_PAGES);
+}
+
 // The first answer for an address with 30 confirmed: the newest 25, 30..6.
 Json first_of_thirty() {
   Json first = history(0, 30);

@@ -20,7 +20,9 @@ using wallet::SendGate;
 using wallet::detail::http_exchange;
 
 std::future<wallet::detail::HttpReply> prepared(const std::string& url, SendGate& gate) {
-  return std::async(std::launch::async, [url, &gate] { return http_exchange(url, std::nullopt, 20s, "", &gate); });
+  return std::async(std::launch::async, [url, &gate] {
+    return http_exchange(url, std::nullopt, 20s, "", wallet::detail::MAX_BODY, &gate);
+  });
 }
 
 TEST(SendGate, SentWhenOpenedNeverWhenDropped) {
@@ -47,7 +49,8 @@ TEST(SendGate, SentWhenOpenedNeverWhenDropped) {
   {
     SendGate gate;
     gate.drop();
-    EXPECT_THROW(http_exchange(server.url("/x"), std::nullopt, 20s, "", &gate), RequestDropped);
+    EXPECT_THROW(http_exchange(server.url("/x"), std::nullopt, 20s, "", wallet::detail::MAX_BODY, &gate),
+                 RequestDropped);
   }
   EXPECT_EQ(server.seen().size(), 1u);
 }
