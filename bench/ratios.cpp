@@ -135,11 +135,38 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     out.push_back({"upstream calls per s during the flood", "--upstream-rate", counter(f, flood, "upstream_per_s"),
                    counter(f, flood, "upstream_rate_cap"), 1.05, true});
   }
+  // The refresh from far away (slow_link_bench.cpp): wall time against the
+  // round trips it cannot do without, and the budgets in seconds.
+  {
+    const auto wall = [&](const std::string& name) -> std::optional<double> {
+      const Figure* fig = find(f, name);
+      if (!fig) return std::nullopt;
+      return fig->real_s;
+    };
+    const auto floor_of = [&](const std::string& name) { return counter(f, name, "floor_s"); };
+    for (const char* up : {"0", "20"}) {
+      const std::string fresh = std::string("BM_slow_link_fresh_sync/") + up;
+      const std::string known = std::string("BM_slow_link_known_next/") + up;
+      const std::string tag = std::string(", upstream ") + up + " ms";
+      out.push_back({"slow link: fresh sync" + tag, "round trips x delay (wall)", wall(fresh), floor_of(fresh), 1.5});
+      out.push_back({"slow link: known next" + tag, "3 round trips (wall)", wall(known), floor_of(known), 1.5});
+    }
+    out.push_back(
+        {"slow link: fresh sync, upstream 0 ms", "0.75 s budget (wall)", wall("BM_slow_link_fresh_sync/0"), 0.75, 1});
+    out.push_back(
+        {"slow link: fresh sync, upstream 20 ms", "1 s budget (wall)", wall("BM_slow_link_fresh_sync/20"), 1.0, 1});
+    out.push_back(
+        {"slow link: explorer fallback", "20 s budget (wall)", wall("BM_slow_link_explorer_fallback"), 20.0, 1});
+    out.push_back({"same, against its floor (no target)", "requests x 3 RTT / 16 (wall)",
+                   wall("BM_slow_link_explorer_fallback"), floor_of("BM_slow_link_explorer_fallback"), 1e9});
+    out.push_back({"slow link: one request at a time (before)", "fresh sync now, upstream 20 ms",
+                   wall("BM_slow_link_one_at_a_time"), wall("BM_slow_link_fresh_sync/20"), 1e9});
+  }
   return out;
 }
 
 void print_ratios(std::ostream& out, const std::vector<Ratio>& ratios) {
-  out << "\nTargets (CPU time of this process; floors measured in this same run)\n";
+  out << "\nTargets (CPU time of this process unless marked wall; floors measured in this same run)\n";
   out << std::left << std::setw(40) << "target" << std::setw(13) << "measured" << std::setw(13) << "floor"
       << std::setw(32) << "floor is" << std::setw(10) << "x floor"
       << "allowed\n";

@@ -6,6 +6,7 @@
 #   scripts/chain.sh mine [blocks]                     confirm the mempool in a new block
 #   scripts/chain.sh fees <fast> <normal> <slow> <economy>   set the fee estimates (sat/vB)
 #   scripts/chain.sh fault <none|500|stall|garbage> [chain|backend]
+#   scripts/chain.sh fault 429 [chain|backend] [count] [retry-after]   refuse the next requests
 #   scripts/chain.sh state                             height, tip, mempool size, fees
 #
 # CHAIN_URL (default http://127.0.0.1:18380) and BACKEND_URL
@@ -16,7 +17,7 @@ CHAIN_URL=${CHAIN_URL:-http://127.0.0.1:18380}
 BACKEND_URL=${BACKEND_URL:-http://127.0.0.1:18381}
 
 usage() {
-  sed -n '5,9p' "$0" | sed 's/^#   //' >&2
+  sed -n '5,10p' "$0" | sed 's/^#   //' >&2
   exit 2
 }
 
@@ -67,8 +68,14 @@ case "$cmd" in
       backend) url=$BACKEND_URL ;;
       *) usage ;;
     esac
-    [[ $1 =~ ^(none|500|stall|garbage)$ ]] || usage
-    post "$url/admin/fault" "{\"mode\": \"$1\"}"
+    [[ $1 =~ ^(none|500|stall|garbage|429)$ ]] || usage
+    if [ "$1" = 429 ]; then
+      count=${3:-1} wait=${4:-1}
+      [[ $count =~ ^[0-9]+$ && $wait =~ ^[0-9]+$ ]] || usage
+      post "$url/admin/fault" "{\"mode\": \"429\", \"count\": $count, \"retry_after\": $wait}"
+    else
+      post "$url/admin/fault" "{\"mode\": \"$1\"}"
+    fi
     ;;
   state)
     curl -sS --fail-with-body --max-time 30 "$CHAIN_URL/admin/state"

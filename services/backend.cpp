@@ -13,6 +13,7 @@
 #include "bitcoin/address.h"
 #include "bitcoin/bytes.h"
 #include "bitcoin/transaction.h"
+#include "services/address_report.h"
 
 namespace services {
 
@@ -31,37 +32,6 @@ Reply bad_request(const std::string& why) { return {400, OJson{{"error", why}}};
 Reply upstream_failed() { return {502, OJson{{"error", kUpstreamDown}}}; }
 
 OJson parse_body(const std::string& body) { return OJson::parse(body, nullptr, false); }
-
-// GET path as JSON through the cache; adds the answer's size to bytes.
-const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
-                         std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
-                         std::size_t& bytes) {
-  keep = cache.get(path, ttl, [&] {
-    auto s = pool.acquire();
-    const std::size_t before = s->bytes_read();
-    OJson value = s->get_json(path);
-    return UpstreamCache::Answer{std::move(value), s->bytes_read() - before};
-  });
-  bytes += keep->bytes;
-  return keep->value;
-}
-
-// Esplora's answer for one address, in the backend's report shape.
-OJson report_of(UpstreamCache& cache, UpstreamPool& up, const std::string& address, std::chrono::milliseconds ttl,
-                std::size_t& bytes) {
-  const std::string path = "/address/" + address;
-  std::shared_ptr<const UpstreamCache::Answer> info_answer, utxo_answer, txs_answer;
-  const OJson& info = cached_json(cache, up, path, ttl, info_answer, bytes);
-  auto count = [&](const char* stats) { return info.at(stats).at("tx_count").get<std::int64_t>(); };
-  bool used = count("chain_stats") + count("mempool_stats") > 0;
-  OJson report{{"used", used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
-  if (used) {
-    report["utxos"] = cached_json(cache, up, path + "/utxo", ttl, utxo_answer, bytes);
-    report["txs"] = cached_json(cache, up, path + "/txs", ttl, txs_answer, bytes);
-    if (!report["utxos"].is_array() || !report["txs"].is_array()) throw UpstreamError("upstream lists are not arrays");
-  }
-  return report;
-}
 
 // The upstream does not know the transaction asked for.
 struct TxUnknown : std::runtime_error {
@@ -130,48 +100,29 @@ Reply Backend::addresses(const std::string& body) const {
     if (seen.insert(a).second) addrs.push_back(a);
   }
 
-  std::vector<std::optional<OJson>> reports(addrs.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::atomic<std::size_t> answer_bytes{0};
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
-        std::size_t bytes = 0;
-        reports[i] = report_of(cache_, pool_, addrs[i], config_.address_ttl, bytes);
-        if (answer_bytes += bytes; answer_bytes > kMaxBatchAnswer)
-          throw UpstreamError("upstream answers too large in all");
-      }
-    } catch (const std::exception&) {
-      // Any fault (no answer, bad status, a missing member) spoils the batch:
-      // a partial answer would show the user a wrong balance.
-      failed = true;
-    }
-  };
+  const ReportRules rules{config_.address_ttl, config_.history_ttl, config_.max_history_pages};
   // Threads only for the addresses the cache cannot answer: a repeated batch
   // is assembled on this thread alone.
   std::size_t misses = 0;
   for (const auto& a : addrs) misses += !cache_.fresh("/address/" + a);
-  std::size_t n_workers = std::min(config_.workers, misses);
-  std::vector<std::thread> pool;
-  for (std::size_t w = 1; w < n_workers; ++w) {
-    try {
-      pool.emplace_back(carry_caller(work));  // its upstream calls are charged to this request's client
-    } catch (const std::system_error&) {
-      break;  // fewer workers still finish the batch
-    }
+  std::vector<OJson> reports;
+  bool failed = false;
+  try {
+    reports = batch_reports(cache_, pool_, addrs, rules,
+                            std::max<std::size_t>(1, std::min(config_.workers, 2 * misses)), kMaxBatchAnswer);
+  } catch (const std::exception&) {
+    // Any fault (no answer, bad status, a missing member) spoils the batch:
+    // a partial answer would show the user a wrong balance.
+    failed = true;
   }
-  if (!addrs.empty()) work();
-  for (auto& t : pool) t.join();
-
   std::size_t used = 0;
-  for (auto& r : reports) used += r && (*r)["used"].get<bool>();
+  for (auto& r : reports) used += r["used"].get<bool>();
   std::cerr << "addresses: " << addrs.size() << " asked, " << misses << " not cached, " << used << " used"
             << (failed ? ", upstream failed" : "") << "\n";
   if (failed) return upstream_failed();
 
   OJson out = OJson::object();
-  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(*reports[i]);
+  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(reports[i]);
   return {200, OJson{{"addresses", std::move(out)}}};
 }
 

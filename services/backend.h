@@ -19,11 +19,15 @@ struct BackendConfig {
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
   std::size_t max_batch = 100;            // addresses per request
-  std::size_t workers = 6;                // upstream calls at once per request
-  std::size_t upstream_connections = 16;  // kept-alive, shared by all requests
+  std::size_t workers = 40;               // upstream calls at once per request
+  std::size_t upstream_connections = 96;  // kept-alive, shared by all requests: calls at once in all
   // Address answers are reused this long: a new payment, even unconfirmed,
   // shows within this plus one upstream fetch.
   std::chrono::milliseconds address_ttl{2000};
+  // An address's confirmed history, kept so that a busy address is not paged
+  // through again on every refresh; and how many pages are read at most.
+  std::chrono::milliseconds history_ttl{std::chrono::minutes(10)};
+  std::size_t max_history_pages = 400;
   // A txid's transaction never changes; this only bounds how long it stays.
   std::chrono::hours tx_ttl{24};
   std::size_t cache_bytes = 64 << 20;
@@ -42,8 +46,8 @@ class Backend {
   explicit Backend(BackendConfig config);
 
   // POST body {"addresses": [...]} -> {"addresses": {addr: {"used","utxos","txs"}}}
-  // in request order. 400 {"error"} for a bad request, 502 {"error"} when the
-  // upstream fails for any address.
+  // in request order, each history whole (address_report.h). 400 {"error"}
+  // for a bad request, 502 {"error"} when the upstream fails for any address.
   Reply addresses(const std::string& body) const;
 
   // {"fast","normal","slow","economy"} from the upstream's recommended fees;

@@ -85,6 +85,13 @@ std::optional<HttpReply> BackendRoutes::quick(const HttpRequest& req) const {
       r.content_type = "application/json";
       return r;
     }
+    case FaultMode::RateLimit:
+      if (const auto wait = hooks_->fault.take_refusal()) {
+        HttpReply r = text_reply(429, "Too Many Requests");
+        r.headers.emplace_back("Retry-After", std::to_string(*wait));
+        return r;
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -126,13 +133,10 @@ std::optional<HttpReply> BackendRoutes::admin(const HttpRequest& req) const {
   if (path == "/admin/requests" && req.method == "GET")
     return json_reply({200, OJson{{"requests", hooks_->requests.load()}}});
   if (path == "/admin/fault" && req.method == "POST") {
-    auto body = OJson::parse(req.body, nullptr, false);
-    std::optional<FaultMode> mode;
-    if (body.is_object() && body.contains("mode") && body["mode"].is_string())
-      mode = parse_fault_mode(body["mode"].get<std::string>());
-    if (!mode) return json_reply({400, OJson{{"error", "mode must be none, 500, stall or garbage"}}});
-    hooks_->fault.set(*mode);
-    return json_reply({200, OJson{{"mode", fault_mode_name(*mode)}}});
+    const auto setting = parse_fault_request(req.body);
+    if (!setting) return json_reply({400, OJson::parse(FAULT_REQUEST_HELP)});
+    hooks_->fault.set(*setting);
+    return json_reply({200, OJson{{"mode", fault_mode_name(setting->mode)}}});
   }
   return text_reply(404, "Not Found");
 }

@@ -32,7 +32,10 @@ std::string Chain::add_entry(bitcoin::Transaction tx, std::vector<std::optional<
     scripts.insert(prevouts[i]->script);
   }
   for (const auto& out : tx.outputs) scripts.insert(out.script);
-  for (const auto& s : scripts) by_script_[s].push_back(id);
+  for (const auto& s : scripts) {
+    by_script_[s].push_back(id);
+    script_by_hash_.try_emplace(bitcoin::sha256(s), s);
+  }
   Entry e;
   e.tx = std::move(tx);
   e.prevouts = std::move(prevouts);
@@ -188,28 +191,60 @@ std::vector<UtxoView> Chain::utxos(const bitcoin::Bytes& script) const {
   return list;
 }
 
-std::vector<TxView> Chain::address_txs(const bitcoin::Bytes& script, std::size_t max_mempool_txs,
-                                       std::size_t max_confirmed) const {
-  std::lock_guard lock(mu_);
-  std::vector<TxView> list;
+void Chain::history_locked(const bitcoin::Bytes& script, Listed& pool, Listed& confirmed) const {
   auto found = by_script_.find(script);
-  if (found == by_script_.end()) return list;
-  std::vector<std::pair<const std::string*, const Entry*>> pool, confirmed;
+  if (found == by_script_.end()) return;
   for (const auto& id : found->second) {
     const Entry& e = txs_.at(id);
     (e.height >= 0 ? confirmed : pool).push_back({&id, &e});
   }
-  // Newest first: unconfirmed by arrival, confirmed by block then position.
   std::sort(pool.begin(), pool.end(), [](auto& a, auto& b) { return a.second->arrival > b.second->arrival; });
   std::sort(confirmed.begin(), confirmed.end(), [](auto& a, auto& b) {
     if (a.second->height != b.second->height) return a.second->height > b.second->height;
     return a.second->position > b.second->position;
   });
+}
+
+std::vector<TxView> Chain::address_txs(const bitcoin::Bytes& script, std::size_t max_mempool_txs,
+                                       std::size_t max_confirmed) const {
+  std::lock_guard lock(mu_);
+  Listed pool, confirmed;
+  history_locked(script, pool, confirmed);
+  std::vector<TxView> list;
   for (std::size_t k = 0; k < pool.size() && k < max_mempool_txs; ++k)
     list.push_back(view(*pool[k].first, *pool[k].second));
   for (std::size_t k = 0; k < confirmed.size() && k < max_confirmed; ++k)
     list.push_back(view(*confirmed[k].first, *confirmed[k].second));
   return list;
+}
+
+std::optional<std::vector<TxView>> Chain::address_chain_txs(const bitcoin::Bytes& script,
+                                                            const std::string& last_seen_txid,
+                                                            std::size_t limit) const {
+  std::lock_guard lock(mu_);
+  Listed pool, confirmed;
+  history_locked(script, pool, confirmed);
+  std::size_t start = 0;
+  if (!last_seen_txid.empty()) {
+    auto it = std::find_if(confirmed.begin(), confirmed.end(), [&](auto& c) { return *c.first == last_seen_txid; });
+    if (it == confirmed.end()) return std::nullopt;
+    start = static_cast<std::size_t>(it - confirmed.begin()) + 1;
+  }
+  std::vector<TxView> list;
+  for (std::size_t k = start; k < confirmed.size() && k - start < limit; ++k)
+    list.push_back(view(*confirmed[k].first, *confirmed[k].second));
+  return list;
+}
+
+std::vector<TxView> Chain::address_mempool_txs(const bitcoin::Bytes& script, std::size_t limit) const {
+  return address_txs(script, limit, 0);
+}
+
+std::optional<bitcoin::Bytes> Chain::script_with_hash(const bitcoin::Hash256& hash) const {
+  std::lock_guard lock(mu_);
+  auto it = script_by_hash_.find(hash);
+  if (it == script_by_hash_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace services

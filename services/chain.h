@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bitcoin/amount.h"
+#include "bitcoin/hash.h"
 #include "bitcoin/secure.h"
 #include "bitcoin/transaction.h"
 #include "services/chain_policy.h"
@@ -131,6 +132,17 @@ class Chain {
   // (newest first, at most max_confirmed).
   std::vector<TxView> address_txs(const bitcoin::Bytes& script, std::size_t max_mempool_txs = 50,
                                   std::size_t max_confirmed = 25) const;
+  // Confirmed only, newest first (by block, then position in it): the `limit`
+  // that follow last_seen_txid, or the first `limit` when it is empty.
+  // nullopt when last_seen_txid is not among the script's confirmed ones.
+  std::optional<std::vector<TxView>> address_chain_txs(const bitcoin::Bytes& script,
+                                                       const std::string& last_seen_txid = "",
+                                                       std::size_t limit = 25) const;
+  // Unconfirmed only, newest first, at most limit.
+  std::vector<TxView> address_mempool_txs(const bitcoin::Bytes& script, std::size_t limit = 50) const;
+  // The output script whose SHA-256 is hash, for any script the chain has
+  // seen; nullopt for one it has not.
+  std::optional<bitcoin::Bytes> script_with_hash(const bitcoin::Hash256& hash) const;
 
   std::size_t mempool_size() const;
   std::vector<BlockInfo> blocks() const;
@@ -170,6 +182,10 @@ class Chain {
   std::int64_t next_block_time() const;
   std::int64_t median_time_locked(int height) const;
   TxView view(const std::string& txid, const Entry& e) const;
+  // The script's transactions, newest first: unconfirmed by arrival,
+  // confirmed by block then position.
+  using Listed = std::vector<std::pair<const std::string*, const Entry*>>;
+  void history_locked(const bitcoin::Bytes& script, Listed& pool, Listed& confirmed) const;
   TxStatus status_of(const Entry& e) const;
   bool full() const;
 
@@ -183,6 +199,7 @@ class Chain {
   std::map<std::string, Entry> txs_;
   std::map<OutKey, std::string> spent_by_;
   std::map<bitcoin::Bytes, std::vector<std::string>> by_script_;  // txids in arrival order
+  std::map<bitcoin::Hash256, bitcoin::Bytes> script_by_hash_;     // every script seen, by its SHA-256
   std::vector<std::string> mempool_;                              // arrival order
   std::vector<BlockInfo> blocks_;
   FeeEstimates fees_;

@@ -14,7 +14,6 @@ namespace services {
 namespace {
 
 const char* const kTxid = "([0-9a-fA-F]{64})";
-const char* const kAddress = "([^/]{1,100})";
 
 void send_json(httplib::Response& res, const EJson& value, int status = 200) {
   res.status = status;
@@ -29,16 +28,6 @@ void send_text(httplib::Response& res, const std::string& text, int status) {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-// The script of the address in the path, or a 400 answer and nullopt.
-std::optional<bitcoin::Bytes> script_of(const httplib::Request& req, httplib::Response& res) {
-  try {
-    return bitcoin::address_to_script(req.matches[1].str());
-  } catch (const bitcoin::AddressError&) {
-    send_text(res, "Invalid Bitcoin address", 400);
-    return std::nullopt;
-  }
 }
 
 std::string html_escape(const std::string& s) {
@@ -90,26 +79,7 @@ std::string tx_page(const TxView& v) {
 }  // namespace
 
 void add_chain_routes(httplib::Server& svr, Chain& chain) {
-  svr.Get(std::string("/api/address/") + kAddress, [&chain](const httplib::Request& req, httplib::Response& res) {
-    if (auto script = script_of(req, res))
-      send_json(res, address_json(req.matches[1].str(), chain.address_stats(*script)));
-  });
-  svr.Get(std::string("/api/address/") + kAddress + "/utxo",
-          [&chain](const httplib::Request& req, httplib::Response& res) {
-            auto script = script_of(req, res);
-            if (!script) return;
-            EJson list = EJson::array();
-            for (const auto& u : chain.utxos(*script)) list.push_back(utxo_json(u));
-            send_json(res, list);
-          });
-  svr.Get(std::string("/api/address/") + kAddress + "/txs",
-          [&chain](const httplib::Request& req, httplib::Response& res) {
-            auto script = script_of(req, res);
-            if (!script) return;
-            EJson list = EJson::array();
-            for (const auto& v : chain.address_txs(*script)) list.push_back(tx_json(v));
-            send_json(res, list);
-          });
+  add_script_routes(svr, chain);
   svr.Get("/api/v1/fees/recommended",
           [&chain](const httplib::Request&, httplib::Response& res) { send_json(res, fees_json(chain.fees())); });
   svr.Get("/api/blocks/tip/height", [&chain](const httplib::Request&, httplib::Response& res) {

@@ -12,7 +12,10 @@ class Server;
 
 namespace services {
 
+// Every public route; the address and script-hash families come from
+// add_script_routes.
 void add_chain_routes(httplib::Server& svr, Chain& chain);
+void add_script_routes(httplib::Server& svr, Chain& chain);
 void add_chain_admin_routes(httplib::Server& svr, Chain& chain);
 
 }  // namespace services

@@ -75,6 +75,11 @@ EJson address_json(const std::string& address, const std::pair<AddressStats, Add
       {"address", address}, {"chain_stats", stats_json(stats.first)}, {"mempool_stats", stats_json(stats.second)}};
 }
 
+EJson scripthash_json(const std::string& hash, const std::pair<AddressStats, AddressStats>& stats) {
+  return EJson{
+      {"scripthash", hash}, {"chain_stats", stats_json(stats.first)}, {"mempool_stats", stats_json(stats.second)}};
+}
+
 EJson fees_json(const FeeEstimates& f) {
   return EJson{{"fastestFee", rate_json(f.fastest)},
                {"halfHourFee", rate_json(f.half_hour)},

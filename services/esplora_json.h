@@ -19,6 +19,8 @@ EJson utxo_json(const UtxoView& u);
 EJson stats_json(const AddressStats& s);
 // {"address","chain_stats","mempool_stats"}.
 EJson address_json(const std::string& address, const std::pair<AddressStats, AddressStats>& stats);
+// {"scripthash","chain_stats","mempool_stats"}, the script-hash family's form.
+EJson scripthash_json(const std::string& hash, const std::pair<AddressStats, AddressStats>& stats);
 // {"fastestFee","halfHourFee","hourFee","economyFee","minimumFee"}.
 EJson fees_json(const FeeEstimates& f);
 

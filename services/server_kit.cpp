@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,10 @@ namespace services {
 
 namespace {
 
-constexpr std::size_t kWorkers = 16;
+// A kept-alive connection holds a worker between its requests (up to five
+// seconds idle), so there are enough for two backends' whole upstream pools
+// (96 each) and wallets besides.
+constexpr std::size_t kWorkers = 256;
 
 int parse_port(const std::string& text) {
   std::size_t used = 0;
@@ -119,6 +123,13 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
         fault.stall();
         text_answer(res, 503, "Service Unavailable");
         return R::Handled;
+      case FaultMode::RateLimit:
+        if (const auto wait = fault.take_refusal()) {
+          text_answer(res, 429, "Too Many Requests");
+          res.set_header("Retry-After", std::to_string(*wait));
+          return R::Handled;
+        }
+        return R::Unhandled;
     }
     return R::Unhandled;
   });
@@ -126,18 +137,32 @@ void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& 
 
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault) {
   svr.Post("/admin/fault", [&fault](const httplib::Request& req, httplib::Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    std::optional<FaultMode> mode;
-    if (body.is_object() && body.contains("mode") && body["mode"].is_string())
-      mode = parse_fault_mode(body["mode"].get<std::string>());
-    if (!mode) {
+    const auto setting = parse_fault_request(req.body);
+    if (!setting) {
       res.status = 400;
-      res.set_content(R"({"error": "mode must be none, 500, stall or garbage"})", "application/json");
+      res.set_content(FAULT_REQUEST_HELP, "application/json");
       return;
     }
-    fault.set(*mode);
-    res.set_content(nlohmann::json{{"mode", fault_mode_name(*mode)}}.dump(), "application/json");
+    fault.set(*setting);
+    res.set_content(nlohmann::json{{"mode", fault_mode_name(setting->mode)}}.dump(), "application/json");
   });
+}
+
+int bind_deep(httplib::Server& svr, const std::string& host, int port) {
+  auto listening = std::make_shared<int>(-1);
+  svr.set_socket_options([listening](int sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
+  int bound = port;
+  if (port == 0) {
+    bound = svr.bind_to_any_port(host);
+  } else if (!svr.bind_to_port(host, port)) {
+    bound = -1;
+  }
+  // listen() again on a listening socket only changes its queue's length.
+  if (bound > 0 && *listening >= 0) ::listen(*listening, 1024);
+  return bound;
 }
 
 int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, const std::string& name) {
@@ -151,14 +176,8 @@ int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, co
   sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  int port = flags.port;
-  if (port == 0) {
-    port = svr.bind_to_any_port(flags.host);
-    if (port < 0) port = 0;
-  } else if (!svr.bind_to_port(flags.host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
+  int port = bind_deep(svr, flags.host, flags.port);
+  if (port <= 0) {
     std::cerr << name << ": cannot listen on " << flags.host << ":" << flags.port << "\n";
     return 1;
   }

@@ -39,10 +39,17 @@ void apply_limits(httplib::Server& svr, std::size_t max_body);
 // and benchmarks can see how many calls a client made.
 void install_guard(httplib::Server& svr, FaultSwitch& fault, const std::string& public_prefix);
 
-// POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"}.
+// POST /admin/fault {"mode": "none"|"500"|"stall"|"garbage"|"429"}, with
+// "count" and "retry_after" for "429" (parse_fault_request).
 void add_fault_route(httplib::Server& svr, FaultSwitch& fault);
 
-// Binds to flags.host:flags.port, prints "PORT <n>" on standard output, and
+// Binds svr to host:port (0: any free port) with a deep listen queue: the
+// library's own holds 5 connections, and a burst beyond that (a backend
+// opening its upstream connections at once) waits a second for each dropped
+// SYN to be sent again. Returns the port, or -1.
+int bind_deep(httplib::Server& svr, const std::string& host, int port);
+
+// Binds to flags.host:flags.port (bind_deep), prints "PORT <n>" on standard output, and
 // serves until SIGTERM or SIGINT, releasing stalled requests before it stops.
 // Returns the process exit code.
 int serve(httplib::Server& svr, const ServerFlags& flags, FaultSwitch& fault, const std::string& name);

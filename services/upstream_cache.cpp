@@ -60,6 +60,19 @@ bool UpstreamCache::fresh(const std::string& key) const {
   return it != entries_.end() && it->second.expires > Clock::now();
 }
 
+std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::peek(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.expires <= Clock::now()) return nullptr;
+  return it->second.answer;
+}
+
+void UpstreamCache::put(const std::string& key, Answer answer, Clock::duration ttl) {
+  auto kept = std::make_shared<const Answer>(std::move(answer));
+  std::lock_guard lock(mu_);
+  keep_locked(key, std::move(kept), Clock::now() + ttl);
+}
+
 std::size_t UpstreamCache::bytes_held() const {
   std::lock_guard lock(mu_);
   return bytes_;

@@ -48,6 +48,13 @@ class UpstreamCache {
   // True when key has a kept answer within its time to live.
   bool fresh(const std::string& key) const;
 
+  // The kept answer for key within its time to live, or nullptr; never fetches.
+  std::shared_ptr<const Answer> peek(const std::string& key) const;
+
+  // Keeps answer under key for ttl from now, as get() keeps what it fetched
+  // (an answer above an eighth of the bound is not kept).
+  void put(const std::string& key, Answer answer, Clock::duration ttl);
+
   std::size_t bytes_held() const;
 
  private:

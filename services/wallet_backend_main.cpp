@@ -25,7 +25,7 @@ constexpr std::size_t kMaxBody = 1 << 20;
 
 const char* const kUsage =
     "usage: wallet_backend [--host 127.0.0.1] [--port 0] [--upstream http://127.0.0.1:18380/api]\n"
-    "                      [--upstream-timeout 10] [--upstream-ca FILE] [--workers 6] [--upstream-connections 16]\n"
+    "                      [--upstream-timeout 10] [--upstream-ca FILE] [--workers 40] [--upstream-connections 96]\n"
     "                      [--upstream-rate 50] [--client-lookups 600] [--client-lookups-per-s 10]\n"
     "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--max-per-network 512]\n"
     "                      [--body-budget-mb 64] [--read-deadline 10] [--trusted-proxy ADDR[,ADDR...]]\n"
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
     if (x.count("upstream-ca")) config.ca_file = x.at("upstream-ca");
-    config.workers = number(x, "workers", 6, 1, 32);
-    config.upstream_connections = number(x, "upstream-connections", 16, 1, 256);
+    config.workers = number(x, "workers", 40, 1, 64);
+    config.upstream_connections = number(x, "upstream-connections", 96, 1, 256);
     config.cache_bytes = number(x, "cache-mb", 64, 1, 4096) << 20;
     // Above 3 s a new payment could take more than 5 s to show.
     config.address_ttl = std::chrono::milliseconds(number(x, "address-ttl-ms", 2000, 0, 3000));

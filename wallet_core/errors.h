@@ -32,6 +32,13 @@ class NetworkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A service that kept refusing with 429 (or 503) after the wait allowed for
+// it ran out; the message says the service is limiting requests.
+class RateLimited : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
+
 // A service answer of the wrong shape: a missing or ill-typed member, a value
 // out of range. Not a ValueError: like any failure that is not the user's
 // doing, it passes through to whoever shows it.

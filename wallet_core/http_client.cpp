@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 #include "wallet_core/errors.h"
 
@@ -26,6 +29,7 @@ void ensure_curl_ready() {
 struct Sink {
   std::string body;
   std::string reason;
+  std::string retry_after;
   bool too_big = false;
   std::size_t max_body = MAX_BODY;
   // Time-out bookkeeping: when bytes last moved, in either direction.
@@ -33,6 +37,37 @@ struct Sink {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t down = -1, up = -1;
   bool timed_out = false;
+  // A prepared request's gate, and how waiting at it ended.
+  SendGate* gate = nullptr;
+  bool dropped = false;
+  bool stale = false;
+  // The connection's socket while it is open, so that dropping the gate can
+  // end a connection still being made.
+  std::mutex socket_mu;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+};
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* sink = static_cast<Sink*>(user);
+  const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  std::lock_guard lock(sink->socket_mu);
+  sink->socket = s < 0 ? CURL_SOCKET_BAD : s;
+  return sink->socket;
+}
+
+int on_close_socket(void* user, curl_socket_t s) {
+  auto* sink = static_cast<Sink*>(user);
+  std::lock_guard lock(sink->socket_mu);
+  if (sink->socket == s) sink->socket = CURL_SOCKET_BAD;
+  return ::close(s);
+}
+
+// Stops the watch on a gate when the exchange ends, whichever way.
+struct GateWatch {
+  SendGate* gate;
+  ~GateWatch() {
+    if (gate) gate->watch(nullptr);
+  }
 };
 
 // curl calls this at least once a second, and whenever bytes move. A wait
@@ -53,10 +88,22 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
-// Connected (TLS included): connecting had its own allowance, the wait for
-// the answer starts afresh.
+// Connected (TLS included): a prepared request waits at its gate here, and
+// the wait for the answer starts afresh (connecting had its own allowance).
 int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Sink*>(user)->last_activity = std::chrono::steady_clock::now();
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->gate) {
+    std::chrono::steady_clock::duration waited{};
+    if (!sink->gate->wait(waited)) {
+      sink->dropped = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (waited > STALE_GATE) {
+      sink->stale = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  sink->last_activity = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -87,6 +134,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     try {
       sink->reason.clear();
+      sink->retry_after.clear();                                         // a new response's headers follow
       size_t pos = line.find(' ');                                       // after the version
       if (pos != std::string_view::npos) pos = line.find(' ', pos + 1);  // after the code
       if (pos != std::string_view::npos) {
@@ -94,6 +142,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           if (c >= 0x20 && c <= 0x7e && sink->reason.size() < 200) sink->reason += c;
         while (!sink->reason.empty() && sink->reason.back() == ' ') sink->reason.pop_back();
       }
+    } catch (...) {
+      return 0;
+    }
+  } else if (line.size() > 12 && std::equal(line.begin(), line.begin() + 12, "retry-after:", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             })) {
+    // A rate-limited service says when to ask again; kept short and
+    // printable, it is only ever parsed.
+    try {
+      std::string& value = sink->retry_after;
+      value.clear();
+      for (char c : line.substr(12))
+        if (c >= 0x20 && c <= 0x7e && value.size() < 64) value += c;
+      value.erase(0, value.find_first_not_of(' '));
+      while (!value.empty() && value.back() == ' ') value.pop_back();
     } catch (...) {
       return 0;
     }
@@ -205,7 +268,8 @@ std::string_view standard_reason(long status) {
 }
 
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body) {
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body,
+                        SendGate* gate) {
   ensure_curl_ready();
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -241,6 +305,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   Sink sink;
   sink.limit = std::chrono::seconds(seconds);
   sink.max_body = max_body;
+  sink.gate = gate;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());
@@ -278,8 +343,26 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
     set(h, CURLOPT_HTTPGET, 1L);
   }
 
+  if (gate) {
+    set(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    set(h, CURLOPT_OPENSOCKETDATA, &sink);
+    set(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    set(h, CURLOPT_CLOSESOCKETDATA, &sink);
+  }
+  // A drop while connecting shuts the socket down: curl then fails at once
+  // instead of finishing a handshake nobody will use.
+  GateWatch watching{gate};
+  if (gate && !gate->watch([&sink] {
+        std::lock_guard lock(sink.socket_mu);
+        if (sink.socket != CURL_SOCKET_BAD) ::shutdown(sink.socket, SHUT_RDWR);
+      }))
+    throw RequestDropped();
+
   sink.last_activity = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  if (sink.dropped || (gate && rc != CURLE_OK && gate->dropped())) throw RequestDropped();
+  // Nothing was sent on the stale connection: the request goes on a new one.
+  if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr);
   if (sink.timed_out)
     throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " + std::to_string(seconds) + " s)");
   if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
@@ -290,6 +373,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.reason = sink.reason.empty() ? std::string(standard_reason(reply.status)) : sink.reason;
   reply.body = std::move(sink.body);
+  reply.retry_after = std::move(sink.retry_after);
   return reply;
 }
 

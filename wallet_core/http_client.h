@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "wallet_core/send_gate.h"
+
 namespace wallet::detail {
 
 // Largest response body accepted by default; each request passes the bound
@@ -21,6 +23,7 @@ struct HttpReply {
   long status = 0;
   std::string reason;  // the status line's phrase, or the standard one
   std::string body;
+  std::string retry_after;  // the Retry-After header's value, printable ASCII; empty when absent
 };
 
 // One exchange with url: POST of body_text when given, GET otherwise, both with
@@ -32,12 +35,21 @@ struct HttpReply {
 // HTTPS_PROXY, NO_PROXY; socks5h:// for Tor); a proxy that cannot be reached
 // fails the request, never falls back to a direct connection. This machine
 // is always reached directly.
+// With a gate, the request waits at it once connected (TLS included): sent
+// when it opens, never sent when it drops (RequestDropped). A connection
+// held longer than STALE_GATE is not trusted to be open still: the request
+// then goes on a fresh one.
 // Throws NetworkError for a URL that is not http/https, plain http to a host
 // other than this machine (refused before connecting), a connection, TLS or
 // time-out failure, or a body above max_body (announced or read so far),
 // whose reading stops at that point.
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY);
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY,
+                        SendGate* gate = nullptr);
+
+// Servers close idle connections (the backend after 10 s); a prepared one
+// kept longer than this is given up for a new one.
+inline constexpr std::chrono::seconds STALE_GATE{3};
 
 // True when host, written as in a URL ("localhost", "127.0.0.1", "[::1]"),
 // names this machine: "localhost", 127.0.0.0/8 or ::1.

@@ -1,6 +1,8 @@
 // The wallet backend's three actions and the explorer fallback. Nothing is
-// remembered between calls: a backend that is down costs one failed request
-// on every call, and recovers as soon as it answers again.
+// remembered between refreshes: a backend that is down costs one failed
+// request per refresh (per call for calls on their own), and recovers as soon
+// as it answers again. The explorer is public and may limit requests: its 429
+// answers are waited out, and a refresh keeps a bounded number in flight.
 #include "wallet_core/services.h"
 
 #include <cstdint>
@@ -8,57 +10,23 @@
 #include <vector>
 
 #include "wallet_core/errors.h"
+#include "wallet_core/explorer.h"
 #include "wallet_core/http_client.h"
+#include "wallet_core/rate_limit.h"
 #include "wallet_core/service_text.h"
 
 namespace wallet {
 namespace {
 
-// Addresses are alphanumeric; anything else is escaped so that a caller's
-// text can never change the path or the query of the explorer request.
-std::string path_segment(const std::string& text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The "tx_count" of one of the explorer's stats objects.
-std::uint64_t tx_count(const Json& info, const char* stats) {
-  if (!info.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
-  const auto it = info.find(stats);
-  if (it == info.end() || !it->is_object())
-    throw AnswerError(std::string("Respuesta del explorador no válida: falta \"") + stats + "\"");
-  const auto count = it->find("tx_count");
-  if (count == it->end() || !count->is_number_unsigned() || count->get<std::uint64_t>() > (1ull << 40))
-    throw AnswerError(std::string("Respuesta del explorador no válida: \"") + stats +
-                      "\" no tiene un \"tx_count\" válido");
-  return count->get<std::uint64_t>();
-}
-
-// Reports built the explorer's way: one request for an unused address, three
-// for a used one, in the given order.
-Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep) {
-  Json out = Json::object();
-  for (const std::string& a : addrs) {
-    const std::string base = ep.esplora + "/address/" + path_segment(a);
-    const Json info = _req(base, std::nullopt, ep, ANSWER_SMALL);
-    const bool used = tx_count(info, "chain_stats") + tx_count(info, "mempool_stats") > 0;
-    Json report = Json::object();
-    report["used"] = used;
-    report["utxos"] = used ? _req(base + "/utxo", std::nullopt, ep, ANSWER_COINS) : Json::array();
-    report["txs"] = used ? _req(base + "/txs", std::nullopt, ep, ANSWER_TX_PAGE) : Json::array();
-    out[a] = std::move(report);
-  }
-  return out;
+// _req, with a gate.
+Json gated_req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit,
+               SendGate* gate) {
+  std::optional<std::string> text;
+  if (body) text = dump_json(*body);
+  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes, gate);
+  if (reply.status < 200 || reply.status > 299)
+    throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
+  return parse_answer(reply.body, limit);
 }
 
 // True when v nests no deeper than limit. Checked without recursion: a hostile
@@ -91,36 +59,51 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
 }
 
 Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit) {
-  std::optional<std::string> text;
-  if (body) text = dump_json(*body);
-  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes);
-  if (reply.status < 200 || reply.status > 299)
-    throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
-  return parse_answer(reply.body, limit);
+  return gated_req(url, body, ep, limit, nullptr);
 }
 
 Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep) {
-  Json body = Json::object();
-  body["addresses"] = addrs;
-  try {
-    Json answer = _req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH);
-    if (answer.is_object()) {
-      if (const auto it = answer.find("addresses"); it != answer.end()) return std::move(*it);
+  // One request at a time, address by address, as a call on its own makes them.
+  RefreshScope scope(1);
+  return fetch_addrs(addrs, ep, scope);
+}
+
+Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope, SendGate* gate) {
+  if (!scope.backend_failed()) {
+    Json body = Json::object();
+    body["addresses"] = addrs;
+    try {
+      Json answer = gated_req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH, gate);
+      if (answer.is_object()) {
+        if (const auto it = answer.find("addresses"); it != answer.end()) return std::move(*it);
+      }
+    } catch (const RequestDropped&) {
+      throw;  // not sent: nothing failed
+    } catch (const std::exception&) {
+      // Any backend failure sends the question to the explorer; only the
+      // explorer's own failure reaches the caller.
     }
-  } catch (const std::exception&) {
-    // Any backend failure sends the question to the explorer; only the
-    // explorer's own failure reaches the caller.
+    scope.mark_backend_failed();
+  } else if (gate && !gate->wait()) {
+    throw RequestDropped();
   }
-  return explorer_reports(addrs, ep);
+  return detail::explorer_reports(addrs, ep, scope);
 }
 
 Json fees(const Endpoints& ep) {
-  try {
-    return _req(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
-  } catch (const std::exception&) {
-    // Falls back to the explorer below.
+  RefreshScope scope(1);
+  return fees(ep, scope);
+}
+
+Json fees(const Endpoints& ep, RefreshScope& scope) {
+  if (!scope.backend_failed()) {
+    try {
+      return _req(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
+    } catch (const std::exception&) {
+      scope.mark_backend_failed();  // falls back to the explorer below
+    }
   }
-  const Json rec = _req(ep.esplora + "/v1/fees/recommended", std::nullopt, ep, ANSWER_SMALL);
+  const Json rec = patient_req(ep.esplora + "/v1/fees/recommended", ep, scope, ANSWER_SMALL);
   if (!rec.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
   Json out = Json::object();
   out["fast"] = member(rec, "fastestFee");

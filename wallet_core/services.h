@@ -11,6 +11,8 @@
 #include "wallet_core/config.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
+#include "wallet_core/refresh_scope.h"
+#include "wallet_core/send_gate.h"
 
 namespace wallet {
 
@@ -41,14 +43,27 @@ Json _req(const std::string& url, const std::optional<Json>& body, const Endpoin
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's
 // "addresses" member unchanged, or built from the explorer if the backend
-// fails in any way. An explorer failure passes through (AnswerError when its
-// "tx_count" figures are missing or not counts).
+// fails in any way, each with its whole history read page by page
+// (explorer.h). An explorer failure passes through: AnswerError for an answer
+// of the wrong shape (its "tx_count" figures included), RateLimited when it
+// keeps limiting requests past the wait allowed (rate_limit.h), ValueError
+// for a history beyond the bound.
 Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep = {});
+
+// The same within one refresh, whose requests share scope: a backend that
+// has failed once in the refresh is not asked again (the explorer answers at
+// once), and the explorer is asked for several addresses at once within the
+// scope's bound. With a gate the backend request is prepared (send_gate.h):
+// RequestDropped when the gate drops, nothing sent.
+Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope,
+                 SendGate* gate = nullptr);
 
 // Fee estimates {"fast","normal","slow","economy"}: the backend's answer
 // unchanged, or mapped from the explorer's recommended fees (AnswerError when
-// one of its four members is missing).
+// one of its four members is missing, RateLimited as for fetch_addrs).
 Json fees(const Endpoints& ep = {});
+// The same within one refresh (see fetch_addrs).
+Json fees(const Endpoints& ep, RefreshScope& scope);
 
 // Hands a signed transaction to the backend; returns its "txid". A rejection
 // (HTTP error status) is a ValueError quoting the backend's "error" text as

@@ -6,6 +6,7 @@
 #include "wallet_core/amount_text.h"
 #include "wallet_core/coin_check.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/refresh.h"
 #include "wallet_core/setup_rules.h"
 #include "wallet_core/sync.h"
 #include "wallet_core/wallet_file.h"
@@ -40,12 +41,12 @@ Snapshot RefreshTask::operator()() const {
   Snapshot s;
   s.number = number_;
   s.started = started_;
-  s.state = sync(*acc_, [this, &s](const std::vector<std::string>& batch) {
-    Json answer = services_->fetch_addrs(batch);
-    s.receipts.note(answer, batch);
-    return answer;
-  });
-  const Json answer = services_->fees();
+  RefreshScope scope;
+  RefreshAnswers answers = refresh_answers(
+      *acc_, *services_, hint_, scope,
+      [&s](const Json& answer, const std::vector<std::string>& batch) { s.receipts.note(answer, batch); });
+  s.state = std::move(answers.state);
+  const Json& answer = answers.fees;
   s.balance = balance_of(s.state.utxos);
   try {
     s.fees = read_fee_estimates(answer);
@@ -128,7 +129,9 @@ std::optional<std::string> Session::show_receive(std::uint32_t i) {
 
 std::optional<RefreshTask> Session::refresh_task() {
   if (!acc_) return std::nullopt;
-  return RefreshTask(acc_->public_view(), services_, ++refreshes_started_);
+  ScanHint hint;
+  if (state_) hint = state_->next;
+  return RefreshTask(acc_->public_view(), services_, ++refreshes_started_, std::move(hint));
 }
 
 bool Session::apply(const Snapshot& s) {

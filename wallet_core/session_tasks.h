@@ -22,6 +22,7 @@
 #include "wallet_core/public_account.h"
 #include "wallet_core/receipts.h"
 #include "wallet_core/records.h"
+#include "wallet_core/scan_ahead.h"
 #include "wallet_core/services_seam.h"
 #include "wallet_core/tx_builder.h"
 #include "wallet_core/txid.h"
@@ -47,26 +48,32 @@ struct Snapshot {
   const FeeEstimates& checked_fees() const;
 };
 
-// A refresh: synchronisation, then the fee estimates, on one thread.
+// A refresh: synchronisation and the fee estimates, their requests in flight
+// together (scan_ahead.h), within one scope (refresh_scope.h). Runs on the
+// calling thread and threads of its own, all joined before it returns.
 class RefreshTask {
  public:
-  // Throws whatever sync or fees throw (network, HTTP, answer shape); a fee
-  // answer that is not the four numbers is reported in the Snapshot instead.
+  // Throws whatever sync or fees throw (network, HTTP, answer shape), the
+  // scan's failure first, as when the fees were asked after it; a fee answer
+  // that is not the four numbers is reported in the Snapshot instead.
   Snapshot operator()() const;
 
  private:
   friend class Session;
-  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services, std::uint64_t number)
+  RefreshTask(std::shared_ptr<const PublicAccount> acc, std::shared_ptr<const Services> services, std::uint64_t number,
+              ScanHint hint)
       : acc_(std::move(acc)),
         services_(std::move(services)),
         number_(number),
-        started_(std::chrono::steady_clock::now()) {}
+        started_(std::chrono::steady_clock::now()),
+        hint_(std::move(hint)) {}
   // Only the account's public side: a lock while the task runs leaves no
   // private key alive.
   std::shared_ptr<const PublicAccount> acc_;
   std::shared_ptr<const Services> services_;
   std::uint64_t number_;
   std::chrono::steady_clock::time_point started_;
+  ScanHint hint_;  // "next" of the last state: where the scan starts
 };
 
 // The send form as typed, already trimmed by whoever read it.

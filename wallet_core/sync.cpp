@@ -3,13 +3,11 @@
 // state behind.
 #include "wallet_core/sync.h"
 
+#include "wallet_core/scan_ahead.h"
 #include "wallet_core/sync_scan.h"
 
 namespace wallet {
 namespace {
-
-// Normal (non-hardened) BIP-32 indexes end here.
-constexpr std::uint64_t INDEX_LIMIT = 0x80000000u;
 
 void scan_chain(const PublicAccount& acc, int chain, const FetchAddrs& fetch, detail::ScanState& s) {
   std::uint32_t index = 0;
@@ -17,7 +15,7 @@ void scan_chain(const PublicAccount& acc, int chain, const FetchAddrs& fetch, de
   // The gap is compared only after a whole batch: a chain is scanned in
   // batches of GAP until one holds no used address.
   while (gap < GAP) {
-    if (index + static_cast<std::uint64_t>(GAP) > INDEX_LIMIT)
+    if (index + static_cast<std::uint64_t>(GAP) > detail::INDEX_LIMIT)
       throw AnswerError("Respuesta del servicio no válida: demasiadas direcciones usadas");
     std::vector<std::string> batch;
     batch.reserve(GAP);
@@ -29,8 +27,12 @@ void scan_chain(const PublicAccount& acc, int chain, const FetchAddrs& fetch, de
 
 }  // namespace
 
-WalletState sync(const Account& acc, const Endpoints& ep) {
-  return sync(acc, [&ep](const std::vector<std::string>& batch) { return fetch_addrs(batch, ep); });
+WalletState sync(const Account& acc, const Endpoints& ep, const ScanHint& hint) {
+  RefreshScope scope;
+  return sync_ahead(
+      *acc.public_view(),
+      [&](const std::vector<std::string>& batch, SendGate& gate) { return fetch_addrs(batch, ep, scope, &gate); },
+      hint);
 }
 
 WalletState sync(const Account& acc, const FetchAddrs& fetch) { return sync(*acc.public_view(), fetch); }

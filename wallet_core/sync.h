@@ -9,6 +9,7 @@
 #include "wallet_core/keys.h"
 #include "wallet_core/public_account.h"
 #include "wallet_core/records.h"
+#include "wallet_core/scan_ahead.h"
 #include "wallet_core/services.h"
 
 namespace wallet {
@@ -16,19 +17,22 @@ namespace wallet {
 // Addresses per request, and the gap limit.
 inline constexpr int GAP = 20;
 
-// Scans chain 0 then chain 1, 20 addresses per fetch_addrs call, until a batch
-// holds no used address; returns coins, history (newest first) and "next".
-// Any failure ends the whole call; no partial state is returned.
-WalletState sync(const Account& acc, const Endpoints& ep = {});
-
 // Where a scan gets its address reports: fetch_addrs or a stand-in.
 using FetchAddrs = std::function<Json(const std::vector<std::string>&)>;
 
-// The same scan with the reports taken from fetch.
+// Scans chain 0 then chain 1, 20 addresses per fetch call, one batch after
+// another until a batch holds no used address; returns coins, history
+// (newest first) and "next". Any failure ends the whole call; no partial
+// state is returned. This is the scan every faster one must equal.
 WalletState sync(const Account& acc, const FetchAddrs& fetch);
 
 // The same scan from the account's public side alone: what a task that must
 // not keep private keys alive uses.
 WalletState sync(const PublicAccount& acc, const FetchAddrs& fetch);
+
+// The same state from the services at ep, with the requests of both chains
+// made ahead (scan_ahead.h) from hint, the last known "next", within one
+// refresh's scope (refresh_scope.h).
+WalletState sync(const Account& acc, const Endpoints& ep = {}, const ScanHint& hint = std::nullopt);
 
 }  // namespace wallet

@@ -18,6 +18,9 @@
 
 namespace wallet::detail {
 
+// Normal (non-hardened) BIP-32 indexes end here: no scan asks past it.
+inline constexpr std::uint64_t INDEX_LIMIT = 0x80000000u;
+
 // Each transaction once, at the position of its first report; a later report
 // of the same txid replaces the content only.
 class TxTable {

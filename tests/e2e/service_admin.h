@@ -46,7 +46,8 @@ inline std::string pay(const ServiceProcess& chain, const std::string& address, 
 // Confirms the chain's mempool in a new block; returns the block.
 inline Json mine(const ServiceProcess& chain) { return post(chain, "/admin/mine", Json::object()); }
 
-// Sets a service's fault mode: "none", "500", "stall" or "garbage".
+// Sets a service's fault mode: "none", "500", "stall", "garbage" or "429" (one
+// refusal with Retry-After: 1; post() to /admin/fault sets more).
 inline void fault(const ServiceProcess& svc, const std::string& mode) { post(svc, "/admin/fault", {{"mode", mode}}); }
 
 // Requests the service has answered on its public paths so far.

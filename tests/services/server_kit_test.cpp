@@ -48,13 +48,33 @@ TEST(Loopback, OnlyThisMachine) {
 }
 
 TEST(FaultMode, NamesRoundTrip) {
-  for (const char* name : {"none", "500", "stall", "garbage"}) {
+  for (const char* name : {"none", "500", "stall", "garbage", "429"}) {
     auto mode = services::parse_fault_mode(name);
     ASSERT_TRUE(mode) << name;
     EXPECT_EQ(services::fault_mode_name(*mode), name);
   }
   EXPECT_FALSE(services::parse_fault_mode("404"));
   EXPECT_FALSE(services::parse_fault_mode(""));
+}
+
+TEST(FaultSwitch, RateLimitRefusesCountRequestsThenEnds) {
+  services::FaultSwitch fault;
+  EXPECT_EQ(fault.take_refusal(), std::nullopt);
+  const auto setting = services::parse_fault_request(R"({"mode": "429", "count": 2, "retry_after": 5})");
+  ASSERT_TRUE(setting);
+  fault.set(*setting);
+  EXPECT_EQ(fault.take_refusal(), 5u);
+  EXPECT_EQ(fault.mode(), services::FaultMode::RateLimit);
+  EXPECT_EQ(fault.take_refusal(), 5u);
+  EXPECT_EQ(fault.mode(), services::FaultMode::None);
+  EXPECT_EQ(fault.take_refusal(), std::nullopt);
+  const auto plain = services::parse_fault_request(R"({"mode": "429"})");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->count, 1u);
+  EXPECT_EQ(plain->retry_after, 1u);
+  for (const char* bad : {"", "[]", R"({"mode": 429})", R"({"mode": "429", "count": 0})",
+                          R"({"mode": "429", "count": 1.5})", R"({"mode": "429", "retry_after": -1})"})
+    EXPECT_FALSE(services::parse_fault_request(bad)) << bad;
 }
 
 // A stall limit of an hour: if release did not work, the test would hang

@@ -61,6 +61,24 @@ class Gate {
   bool open_ = false;
 };
 
+// Binds a free port on 127.0.0.1 and returns it (-1 when none), with a listen
+// queue deeper than the library's 5 and workers enough for many kept-alive
+// connections: a wallet or a backend asking many things at once would
+// otherwise see connections dropped and retried a second later, or waiting
+// for a worker.
+inline int bind_deep(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  auto listening = std::make_shared<int>(-1);
+  server.set_socket_options([listening](int sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  // listen() again on a listening socket only changes its queue's length.
+  if (port > 0 && *listening >= 0) ::listen(*listening, 1024);
+  return port;
+}
+
 class TestServer {
  public:
   // Plain http, or https with the given certificate and key files.
@@ -83,9 +101,9 @@ class TestServer {
   httplib::Server& http() { return *server_; }
   Gate& gate() { return gate_; }
 
-  // Binds a free port on 127.0.0.1 and serves until destroyed.
+  // Binds a free port on 127.0.0.1 (bind_deep) and serves until destroyed.
   void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = bind_deep(*server_);
     if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the loop runs; wait for it.
@@ -267,9 +285,34 @@ inline void serve_explorer(TestServer& s, std::shared_ptr<const Reports> reports
   s.http().Get(R"(/api/address/([^/]+)/utxo)", [report_of](const httplib::Request& req, httplib::Response& res) {
     reply_json(res, report_of(req.matches[1])["utxos"]);
   });
-  s.http().Get(R"(/api/address/([^/]+)/txs)", [report_of](const httplib::Request& req, httplib::Response& res) {
-    reply_json(res, report_of(req.matches[1])["txs"]);
+  // The history paged as Esplora pages it: unconfirmed ones first (at most
+  // 50), then the confirmed ones 25 at a time, each page after a txid seen.
+  const auto split = [report_of](const std::string& a) {
+    std::pair<Json, Json> lists{Json::array(), Json::array()};  // unconfirmed, confirmed
+    const Json report = report_of(a);
+    for (const Json& tx : report["txs"])
+      (tx["status"]["confirmed"].get<bool>() ? lists.second : lists.first).push_back(tx);
+    return lists;
+  };
+  const auto slice = [](const Json& list, std::size_t from, std::size_t n) {
+    Json out = Json::array();
+    for (std::size_t i = from; i < list.size() && i < from + n; ++i) out.push_back(list[i]);
+    return out;
+  };
+  s.http().Get(R"(/api/address/([^/]+)/txs)", [split, slice](const httplib::Request& req, httplib::Response& res) {
+    const auto [pool, chain] = split(req.matches[1]);
+    Json out = slice(pool, 0, 50);
+    for (const Json& tx : slice(chain, 0, 25)) out.push_back(tx);
+    reply_json(res, out);
   });
+  s.http().Get(R"(/api/address/([^/]+)/txs/chain/([0-9a-f]{64}))",
+               [split, slice](const httplib::Request& req, httplib::Response& res) {
+                 const Json chain = split(req.matches[1]).second;
+                 for (std::size_t i = 0; i < chain.size(); ++i)
+                   if (chain[i]["txid"] == req.matches[2].str()) return reply_json(res, slice(chain, i + 1, 25));
+                 res.status = 422;
+                 res.set_content("last_seen_txid not found", "text/plain");
+               });
 }
 
 // A self-signed certificate for 127.0.0.1 made with the openssl tool in a

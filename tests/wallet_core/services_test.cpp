@@ -191,13 +191,13 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
   {
     TestServer explorer;
     explorer.http().Get(R"(/api/address/.*)",
-                        [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
     explorer.start();
     try {
       wallet::fetch_addrs({USED}, endpoints(backend.url("/wallet/api/"), explorer.url("/api")));
       ADD_FAILURE() << "no failure";
     } catch (const HttpError& e) {
-      EXPECT_EQ(e.status, 503);
+      EXPECT_EQ(e.status, 502);
     }
   }
   for (const char* info : {R"({"chain_stats": {"tx_count": 1}})", R"({"chain_stats": {"tx_count": -1},

@@ -89,8 +89,8 @@ Endpoints endpoints(const TestServer& backend, const std::string& esplora) {
   return fake::endpoints(backend.url("/wallet/api/"), esplora);
 }
 
-// One synchronisation against a fresh backend (and an explorer that must stay
-// unasked) serving reports.
+// One synchronisation, one batch at a time, against a fresh backend (and an
+// explorer that must stay unasked) serving reports.
 struct SyncRun {
   WalletState st;
   std::vector<std::vector<std::string>> batches;  // the addresses of each request
@@ -104,7 +104,9 @@ SyncRun run_sync(const fake::Reports& reports) {
   backend.start();
   explorer.start();
   SyncRun run;
-  run.st = wallet::sync(account(), endpoints(backend, explorer.url("/api")));
+  const Endpoints ep = endpoints(backend, explorer.url("/api"));
+  run.st =
+      wallet::sync(account(), [&](const std::vector<std::string>& batch) { return wallet::fetch_addrs(batch, ep); });
   for (const auto& seen : backend.seen()) {
     EXPECT_EQ(seen.action, "addresses");
     run.batches.push_back(Json::parse(seen.body).at("addresses").get<std::vector<std::string>>());
@@ -219,9 +221,13 @@ TEST(Sync, ExplorerFallbackGivesTheSameState) {
   Endpoints ep;
   ep.api = backend.url("/wallet/api/");
   ep.esplora = explorer.url("/api");
-  EXPECT_EQ(wallet::sync(account(), ep), via_backend.st);
+  EXPECT_EQ(
+      wallet::sync(account(), [&](const std::vector<std::string>& batch) { return wallet::fetch_addrs(batch, ep); }),
+      via_backend.st);
   // 80 addresses examined, 3 of them used: 77 + 3 * 3 requests.
   EXPECT_EQ(explorer.seen().size(), 86u);
+  // Asked ahead, in parallel, and without asking the dead backend again.
+  EXPECT_EQ(wallet::sync(account(), ep), via_backend.st);
 }
 
 // A refresh and a payment may talk to the services at the same time; calls
@@ -238,7 +244,7 @@ TEST(Sync, ConcurrentSyncsAgree) {
   for (auto& st : got) threads.emplace_back([&st, &ep] { st = wallet::sync(account(), ep); });
   for (auto& t : threads) t.join();
   for (const auto& st : got) EXPECT_EQ(st, expected);
-  EXPECT_EQ(backend.seen().size(), 5u * 4);  // 2 batches per chain, per sync
+  EXPECT_EQ(backend.seen().size(), 5u * 6);  // a fresh scan asks 3 batches per chain
 }
 
 TEST(Sync, TransactionReportedTwiceKeepsItsFirstPlaceAndLatestContent) {
@@ -300,7 +306,7 @@ TEST(Sync, MissingReportFailsWithoutAskingTheExplorer) {
     backend.start();
     explorer.start();
     EXPECT_THROW(wallet::sync(account(), endpoints(backend, explorer.url("/api"))), AnswerError);
-    EXPECT_EQ(backend.seen().size(), 1u);
+    EXPECT_LE(backend.seen().size(), 6u);  // the first flight of both chains
     EXPECT_TRUE(explorer.seen().empty());
   }
 }
@@ -308,14 +314,14 @@ TEST(Sync, MissingReportFailsWithoutAskingTheExplorer) {
 TEST(Sync, ExplorerFailureEndsTheSync) {
   TestServer backend, explorer;
   backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
-  explorer.http().Get(R"(/api/address/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 429; });
+  explorer.http().Get(R"(/api/address/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   backend.start();
   explorer.start();
   try {
     wallet::sync(account(), endpoints(backend, explorer.url("/api")));
     ADD_FAILURE() << "no failure";
   } catch (const wallet::HttpError& e) {
-    EXPECT_EQ(e.status, 429);  // the explorer's failure, not the backend's
+    EXPECT_EQ(e.status, 404);  // the explorer's failure, not the backend's
   }
 }
 
