@@ -39,6 +39,7 @@ struct Sink {
   bool timed_out = false;
   // A prepared request's gate, and how waiting at it ended.
   SendGate* gate = nullptr;
+  const std::function<bool()>* still_wanted = nullptr;
   bool dropped = false;
   bool stale = false;
   // The connection's socket while it is open, so that dropping the gate can
@@ -94,7 +95,7 @@ int on_connected(void* user, char*, char*, int, int) {
   auto* sink = static_cast<Sink*>(user);
   if (sink->gate) {
     std::chrono::steady_clock::duration waited{};
-    if (!sink->gate->wait(waited)) {
+    if (!sink->gate->wait(waited) || (*sink->still_wanted && !(*sink->still_wanted)())) {
       sink->dropped = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -268,8 +269,8 @@ std::string_view standard_reason(long status) {
 }
 
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body,
-                        SendGate* gate) {
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body, SendGate* gate,
+                        const std::function<bool()>& still_wanted) {
   ensure_curl_ready();
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -306,6 +307,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   sink.limit = std::chrono::seconds(seconds);
   sink.max_body = max_body;
   sink.gate = gate;
+  sink.still_wanted = &still_wanted;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());

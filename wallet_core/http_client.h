@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,9 @@ struct HttpReply {
 // fails the request, never falls back to a direct connection. This machine
 // is always reached directly.
 // With a gate, the request waits at it once connected (TLS included): sent
-// when it opens, never sent when it drops (RequestDropped). A connection
+// when it opens, never sent when it drops (RequestDropped). still_wanted,
+// when given, is asked as the gate opens: false withholds the request, which
+// then ends as a drop would, with the gate left open. A connection
 // held longer than STALE_GATE is not trusted to be open still: the request
 // then goes on a fresh one.
 // Throws NetworkError for a URL that is not http/https, plain http to a host
@@ -45,7 +48,7 @@ struct HttpReply {
 // whose reading stops at that point.
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
                         std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY,
-                        SendGate* gate = nullptr);
+                        SendGate* gate = nullptr, const std::function<bool()>& still_wanted = {});
 
 // Servers close idle connections (the backend after 10 s); a prepared one
 // kept longer than this is given up for a new one.

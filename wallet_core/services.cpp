@@ -6,6 +6,7 @@
 #include "wallet_core/services.h"
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,10 @@ namespace {
 
 // _req, with a gate.
 Json gated_req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit,
-               SendGate* gate) {
+               SendGate* gate, const std::function<bool()>& still_wanted = {}) {
   std::optional<std::string> text;
   if (body) text = dump_json(*body);
-  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes, gate);
+  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes, gate, still_wanted);
   if (reply.status < 200 || reply.status > 299)
     throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
   return parse_answer(reply.body, limit);
@@ -73,20 +74,25 @@ Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep, Ref
     Json body = Json::object();
     body["addresses"] = addrs;
     try {
-      Json answer = gated_req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH, gate);
+      // A request prepared ahead is withheld if the backend fails while it
+      // waits at its gate: a failed backend is not asked again.
+      Json answer = gated_req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH, gate,
+                              [&scope] { return !scope.backend_failed(); });
       if (answer.is_object()) {
         if (const auto it = answer.find("addresses"); it != answer.end()) return std::move(*it);
       }
+      scope.mark_backend_failed();
     } catch (const RequestDropped&) {
-      throw;  // not sent: nothing failed
+      if (!gate || gate->dropped()) throw;  // not wanted: nothing failed
+      // Withheld: the explorer answers instead.
     } catch (const std::exception&) {
       // Any backend failure sends the question to the explorer; only the
       // explorer's own failure reaches the caller.
+      scope.mark_backend_failed();
     }
-    scope.mark_backend_failed();
-  } else if (gate && !gate->wait()) {
-    throw RequestDropped();
   }
+  // The explorer is asked only once the scan wants this batch.
+  if (gate && !gate->wait()) throw RequestDropped();
   return detail::explorer_reports(addrs, ep, scope);
 }
 

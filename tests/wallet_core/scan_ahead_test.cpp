@@ -2,10 +2,12 @@
 // wallets, from every kind of hint, with answers arriving in any order, the
 // state (or the failure) is exactly the same, and the batches asked in vain
 // stay within the bound. Then over HTTP: the explorer fallback keeps its
-// bound on requests in flight, and a failed backend is not asked again.
+// bound on requests in flight, and a failed backend is not asked again, not
+// even by a request already prepared for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -14,6 +16,7 @@
 #include "fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/scan_ahead.h"
+#include "wallet_core/services.h"
 #include "wallet_core/sync.h"
 
 namespace {
@@ -225,6 +228,42 @@ TEST(ScanAheadOverHttp, TheExplorerBoundHoldsAndAFailedBackendIsLeftAlone) {
   // Only the first flight (three batches per chain) reached the backend;
   // the later batches of chain 0 (up to index 79) went to the explorer at once.
   EXPECT_LE(backend.seen().size(), 6u);
+}
+
+// A request prepared for the backend, connected and waiting at its gate when
+// another batch finds the backend failed, is withheld when its gate opens:
+// the explorer answers it and the backend hears nothing more.
+TEST(ScanAheadOverHttp, APreparedRequestIsWithheldOnceTheBackendFailed) {
+  fake::Reports reports;
+  reports[account().address(0, 3)] = used_report(0, 3);
+  const auto shared = std::make_shared<const fake::Reports>(reports);
+  fake::TestServer backend, explorer;
+  backend.http().Post("/wallet/api/", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  fake::serve_explorer(explorer, shared);
+  backend.start();
+  explorer.start();
+  const wallet::Endpoints ep = fake::endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
+
+  std::vector<std::string> batch;
+  for (std::uint32_t i = 0; i < wallet::GAP; ++i) batch.push_back(account().address(0, i));
+  wallet::RefreshScope scope;
+  wallet::SendGate gate;
+  auto answer = std::async(std::launch::async, [&] { return wallet::fetch_addrs(batch, ep, scope, &gate); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connected, waiting at the gate
+  scope.mark_backend_failed();
+  gate.open();
+  const Json got = answer.get();
+  EXPECT_TRUE(backend.seen().empty());
+  EXPECT_FALSE(explorer.seen().empty());
+  ASSERT_TRUE(got.contains(account().address(0, 3)));
+
+  // Dropped instead, it asks no one.
+  const auto asked = explorer.seen().size();
+  wallet::SendGate unwanted;
+  auto none = std::async(std::launch::async, [&] { return wallet::fetch_addrs(batch, ep, scope, &unwanted); });
+  unwanted.drop();
+  EXPECT_THROW(none.get(), wallet::RequestDropped);
+  EXPECT_EQ(explorer.seen().size(), asked);
 }
 
 }  // namespace
