@@ -117,7 +117,7 @@ struct HttpServer::Core {
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer retry;
-  WorkQueue queue;  // last: its tasks hold sessions, which need the rest
+  WorkQueue queue;  // last: its tasks hold connections, which need the rest
 };
 
 namespace {
@@ -125,11 +125,11 @@ namespace {
 // One connection. Its handlers run on the connection's strand; a worker hands
 // its reply back through the same strand. Every handler runs guarded: what it
 // throws ends this connection and nothing else.
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Core& core, std::string peer)
+  Connection(tcp::socket&& socket, HttpServer::Core& core, std::string peer)
       : stream_(std::move(socket)), core_(core), peer_(std::move(peer)), buffer_(core.cfg.max_header) {}
-  ~Session() {
+  ~Connection() {
     if (counted_) core_.caps.remove(peer_);
   }
 
@@ -276,7 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
         net::post(self->stream_.get_executor(),
                   [self, reply = std::move(reply)]() mutable { self->guarded([&] { self->send(std::move(reply)); }); });
       } catch (...) {
-        // Nothing can be queued to the connection: it ends with the session.
+        // Nothing can be queued to the connection: it ends with the connection.
       }
     });
     if (!queued) send(busy_reply());
@@ -364,8 +364,8 @@ void HttpServer::Core::accept() {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::string peer = peer_of(socket);
-      auto session = std::make_shared<Session>(std::move(socket), *this, peer);
-      session->start(caps.try_add(peer));
+      auto connection = std::make_shared<Connection>(std::move(socket), *this, peer);
+      connection->start(caps.try_add(peer));
     } catch (...) {
       // No memory for one more connection: it is dropped, the rest go on.
     }

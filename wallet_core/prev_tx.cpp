@@ -23,7 +23,7 @@ std::string lower(std::string s) {
 }
 
 // A plain-text GET: the explorer answers raw transactions as hex text, not
-// JSON. Same transport and headers as _req, bounded as a raw transaction.
+// JSON. Same transport and headers as request_json, bounded as a raw transaction.
 std::string get_text(const std::string& url, const Endpoints& ep) {
   detail::HttpReply reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, ANSWER_RAW_TX.bytes);
   if (reply.status < 200 || reply.status > 299)
@@ -46,7 +46,7 @@ bitcoin::Transaction parse_hex(std::string_view text) {
 }
 
 bitcoin::Transaction from_backend(const std::string& txid, const Endpoints& ep) {
-  const Json answer = _req(ep.api + "?action=tx&txid=" + txid, std::nullopt, ep, ANSWER_RAW_TX);
+  const Json answer = request_json(ep.api + "?action=tx&txid=" + txid, std::nullopt, ep, ANSWER_RAW_TX);
   if (!answer.is_object()) throw AnswerError("Respuesta del servicio no válida: se esperaba un objeto");
   const auto hex = answer.find("hex");
   if (hex == answer.end() || !hex->is_string()) throw AnswerError("Respuesta del servicio no válida: falta \"hex\"");

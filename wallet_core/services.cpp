@@ -19,7 +19,7 @@
 namespace wallet {
 namespace {
 
-// _req, with a gate.
+// request_json, with a gate.
 Json gated_req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit,
                SendGate* gate, const std::function<bool()>& still_wanted = {}) {
   std::optional<std::string> text;
@@ -59,7 +59,7 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
   return root + "/tx/" + txid;
 }
 
-Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit) {
+Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit) {
   return gated_req(url, body, ep, limit, nullptr);
 }
 
@@ -104,7 +104,7 @@ Json fees(const Endpoints& ep) {
 Json fees(const Endpoints& ep, RefreshScope& scope) {
   if (!scope.backend_failed()) {
     try {
-      return _req(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
+      return request_json(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
     } catch (const std::exception&) {
       scope.mark_backend_failed();  // falls back to the explorer below
     }
@@ -124,7 +124,7 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
   body["hex"] = hex;
   Json answer;
   try {
-    answer = _req(ep.api + "?action=broadcast", body, ep, ANSWER_SMALL);
+    answer = request_json(ep.api + "?action=broadcast", body, ep, ANSWER_SMALL);
   } catch (const HttpError& e) {
     Json err;
     try {

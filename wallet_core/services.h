@@ -38,7 +38,7 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep = {});
 // limit (bounded_json.h). Throws NetworkError (connection, time-out, TLS,
 // plain http to a non-loopback host, a body above limit.bytes), HttpError
 // (status outside 2xx), ValueError (body not JSON, or beyond limit).
-Json _req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
+Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
           const AnswerLimit& limit = ANSWER_ANY);
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's

@@ -28,13 +28,13 @@ TEST(Request, HeadersOnGetAndPostAndTheExactBodyText) {
   s.start();
   const Endpoints ep = endpoints("", "");
 
-  EXPECT_EQ(wallet::_req(s.url("/g"), std::nullopt, ep), J(R"({"a": 1})"));
+  EXPECT_EQ(wallet::request_json(s.url("/g"), std::nullopt, ep), J(R"({"a": 1})"));
   Json body = Json::object();
   body["addresses"] = Json::array({"bc1qa", "bc1qb"});
   body["name"] =
       "pe\xc3\xb1"
       "a \xf0\x9f\x98\x80";  // ñ and an emoji: sent as \u escapes
-  EXPECT_EQ(wallet::_req(s.url("/p"), body, ep), J("[true]"));
+  EXPECT_EQ(wallet::request_json(s.url("/p"), body, ep), J("[true]"));
 
   const auto seen = s.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -68,7 +68,7 @@ TEST(Request, StatusesAndBodies) {
   const Endpoints ep = endpoints("", "");
 
   try {
-    wallet::_req(s.url("/missing"), std::nullopt, ep);
+    wallet::request_json(s.url("/missing"), std::nullopt, ep);
     ADD_FAILURE() << "no HttpError";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.status, 404);
@@ -76,14 +76,14 @@ TEST(Request, StatusesAndBodies) {
     EXPECT_EQ(e.body, "no such thing");
     EXPECT_STREQ(e.what(), "HTTP Error 404: Not Found");
   }
-  EXPECT_EQ(wallet::_req(s.url("/created"), std::nullopt, ep), J(R"({"id": 7})"));
-  EXPECT_EQ(wallet::_req(s.url("/json-as-text"), std::nullopt, ep), J("[1, 2]"));
-  EXPECT_THROW(wallet::_req(s.url("/text"), std::nullopt, ep), ValueError);
-  EXPECT_THROW(wallet::_req(s.url("/empty"), std::nullopt, ep), ValueError);
+  EXPECT_EQ(wallet::request_json(s.url("/created"), std::nullopt, ep), J(R"({"id": 7})"));
+  EXPECT_EQ(wallet::request_json(s.url("/json-as-text"), std::nullopt, ep), J("[1, 2]"));
+  EXPECT_THROW(wallet::request_json(s.url("/text"), std::nullopt, ep), ValueError);
+  EXPECT_THROW(wallet::request_json(s.url("/empty"), std::nullopt, ep), ValueError);
 
   // Redirections are answers like any other: not followed.
   try {
-    wallet::_req(s.url("/moved"), std::nullopt, ep);
+    wallet::request_json(s.url("/moved"), std::nullopt, ep);
     ADD_FAILURE() << "no HttpError";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.status, 302);
@@ -111,7 +111,7 @@ TEST(Request, ReasonPhrases) {
     fake::RawServer s(std::string(c.status_line) +
                       "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     try {
-      wallet::_req(s.url("/x"), std::nullopt, endpoints("", ""));
+      wallet::request_json(s.url("/x"), std::nullopt, endpoints("", ""));
       ADD_FAILURE() << "no HttpError";
     } catch (const HttpError& e) {
       EXPECT_EQ(e.status, c.status);
@@ -154,10 +154,10 @@ TEST(Request, BodySizeIsCappedPerKindOfAnswer) {
     });
     s.start();
     const Endpoints ep = endpoints("", "");
-    EXPECT_EQ(wallet::_req(s.url("/at-cap"), std::nullopt, ep, limit), J("7"));
+    EXPECT_EQ(wallet::request_json(s.url("/at-cap"), std::nullopt, ep, limit), J("7"));
     for (const char* path : {"/over-cap", "/over-cap-chunked"}) {
       try {
-        wallet::_req(s.url(path), std::nullopt, ep, limit);
+        wallet::request_json(s.url(path), std::nullopt, ep, limit);
         ADD_FAILURE() << path << ": accepted";
       } catch (const NetworkError& e) {
         EXPECT_NE(std::string(e.what()).find("demasiado grande"), std::string::npos) << e.what();
@@ -191,9 +191,9 @@ TEST(Request, StalledServerFailsAfterTheTimeout) {
   });
   s.start();
   const Endpoints ep = endpoints("", "", 1);
-  EXPECT_THROW(wallet::_req(s.url("/silent"), std::nullopt, ep), NetworkError);
-  EXPECT_THROW(wallet::_req(s.url("/half"), std::nullopt, ep), NetworkError);
-  EXPECT_THROW(wallet::_req(s.url("/silent-post"), J(R"({"hex": "00"})"), ep), NetworkError);
+  EXPECT_THROW(wallet::request_json(s.url("/silent"), std::nullopt, ep), NetworkError);
+  EXPECT_THROW(wallet::request_json(s.url("/half"), std::nullopt, ep), NetworkError);
+  EXPECT_THROW(wallet::request_json(s.url("/silent-post"), J(R"({"hex": "00"})"), ep), NetworkError);
 }
 
 TEST(Request, RefusedBeforeConnecting) {
@@ -205,14 +205,14 @@ TEST(Request, RefusedBeforeConnecting) {
        {"http://10.0.0.1/wallet/api/?action=fees", "http://example.invalid/api", "http://192.168.1.1:80/",
         "HTTP://example.invalid/", "http://[2001:db8::1]/", "http://128.0.0.1/"}) {
     try {
-      wallet::_req(url, std::nullopt, ep);
+      wallet::request_json(url, std::nullopt, ep);
       ADD_FAILURE() << url << ": accepted";
     } catch (const NetworkError& e) {
       EXPECT_NE(std::string(e.what()).find("sin cifrar"), std::string::npos) << url << ": " << e.what();
     }
   }
   for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "gopher://127.0.0.1/", "not a url", ""}) {
-    EXPECT_THROW(wallet::_req(url, std::nullopt, ep), NetworkError) << url;
+    EXPECT_THROW(wallet::request_json(url, std::nullopt, ep), NetworkError) << url;
   }
 }
 
@@ -228,13 +228,13 @@ TEST(Request, LoopbackHosts) {
   TestServer s;
   s.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J("1")); });
   s.start();
-  EXPECT_EQ(wallet::_req("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, endpoints("", "")),
+  EXPECT_EQ(wallet::request_json("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, endpoints("", "")),
             J("1"));
 }
 
 TEST(Request, ConnectionRefusedIsANetworkError) {
   fake::ClosedPort closed;
-  EXPECT_THROW(wallet::_req(closed.url("/x"), std::nullopt, endpoints("", "")), NetworkError);
+  EXPECT_THROW(wallet::request_json(closed.url("/x"), std::nullopt, endpoints("", "")), NetworkError);
 }
 
 TEST(Request, TlsCertificateIsVerified) {
@@ -248,13 +248,13 @@ TEST(Request, TlsCertificateIsVerified) {
   ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u);
 
   // Unknown issuer: refused.
-  EXPECT_THROW(wallet::_req(url, std::nullopt, ep), NetworkError);
+  EXPECT_THROW(wallet::request_json(url, std::nullopt, ep), NetworkError);
   ep.ca_file = other.cert();
-  EXPECT_THROW(wallet::_req(url, std::nullopt, ep), NetworkError);
+  EXPECT_THROW(wallet::request_json(url, std::nullopt, ep), NetworkError);
   // Trusted: accepted, for the name the certificate carries only.
   ep.ca_file = own.cert();
-  EXPECT_EQ(wallet::_req(url, std::nullopt, ep), J(R"({"tls": true})"));
-  EXPECT_THROW(wallet::_req("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep), NetworkError);
+  EXPECT_EQ(wallet::request_json(url, std::nullopt, ep), J(R"({"tls": true})"));
+  EXPECT_THROW(wallet::request_json("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep), NetworkError);
   EXPECT_EQ(s.paths(), std::vector<std::string>{"/ok"});
 }
 

@@ -236,7 +236,7 @@ TEST_F(Proxy, RequestsGoThroughTheProxyWhichResolvesTheName) {
     clear();
     setenv(variable, socks.url().c_str(), 1);
     const int before = served_;
-    EXPECT_EQ(wallet::_req(url(), std::nullopt, ep_), (Json{{"via", "proxy"}}));
+    EXPECT_EQ(wallet::request_json(url(), std::nullopt, ep_), (Json{{"via", "proxy"}}));
     EXPECT_EQ(served_, before + 1);
   }
   // The proxy made each connection, to the name as written: the wallet did
@@ -254,14 +254,14 @@ TEST_F(Proxy, AProxyThatIsDownFailsTheRequestInsteadOfGoingDirect) {
     SCOPED_TRACE(variable);
     clear();
     setenv(variable, dead_proxy(dead).c_str(), 1);
-    EXPECT_THROW(wallet::_req(url(), std::nullopt, ep_), NetworkError);
+    EXPECT_THROW(wallet::request_json(url(), std::nullopt, ep_), NetworkError);
   }
   // A proxy that is up but cannot reach the destination fails as well.
   const Microsocks socks;
   clear();
   setenv("ALL_PROXY", socks.url().c_str(), 1);
   try {
-    wallet::_req("https://" + host_ + ":" + std::to_string(free_port()) + "/ok", std::nullopt, ep_);
+    wallet::request_json("https://" + host_ + ":" + std::to_string(free_port()) + "/ok", std::nullopt, ep_);
     ADD_FAILURE() << "answered";
   } catch (const NetworkError& e) {
     EXPECT_NE(std::string(e.what()).find("proxy"), std::string::npos) << e.what();
@@ -269,7 +269,7 @@ TEST_F(Proxy, AProxyThatIsDownFailsTheRequestInsteadOfGoingDirect) {
   EXPECT_EQ(served_, 0);
   // Without the variable the same server answers: it was the proxy's refusal.
   clear();
-  EXPECT_EQ(wallet::_req(url(), std::nullopt, ep_), (Json{{"via", "proxy"}}));
+  EXPECT_EQ(wallet::request_json(url(), std::nullopt, ep_), (Json{{"via", "proxy"}}));
 }
 
 TEST_F(ProxyEnv, ServicesOnThisMachineAreReachedDirectly) {
@@ -282,7 +282,7 @@ TEST_F(ProxyEnv, ServicesOnThisMachineAreReachedDirectly) {
   for (const char* variable : {"ALL_PROXY", "http_proxy", "HTTPS_PROXY"}) setenv(variable, dead_proxy(dead).c_str(), 1);
   for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(wallet::_req("http://" + host + ":" + std::to_string(local.port()) + "/ok", std::nullopt,
+    EXPECT_EQ(wallet::request_json("http://" + host + ":" + std::to_string(local.port()) + "/ok", std::nullopt,
                            fake::endpoints("", "")),
               (Json{{"direct", true}}));
   }
