@@ -19,6 +19,17 @@ std::string to_hex(ByteView bytes);
 // odd length or a character outside 0-9a-fA-F.
 Bytes from_hex(std::string_view hex);
 
+// The value 0-15 of one hexadecimal digit (either case), or -1 for any other
+// character.
+int hex_digit(char c);
+
+// True when every character of text is one of 0-9a-fA-F (an empty text too).
+bool is_hex(std::string_view text);
+
+// text with the ASCII letters A-Z in lower case, every other byte as it is:
+// hexadecimal digits and protocol tokens compared without regard to case.
+std::string ascii_lower(std::string_view text);
+
 // The bytes of a text, without copying.
 inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 

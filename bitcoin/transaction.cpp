@@ -102,24 +102,14 @@ void put_output(Bytes& out, const TxOut& o) {
   wire::put_var_bytes(out, o.script);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Hash256 txid_from_hex(std::string_view display_hex) {
   if (display_hex.size() != 64) throw std::invalid_argument("a txid has 64 hex digits");
+  if (!is_hex(display_hex)) throw std::invalid_argument("a txid has only hex digits");
+  const Bytes display = from_hex(display_hex);
   Hash256 h{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    int hi = hex_value(display_hex[2 * i]);
-    int lo = hex_value(display_hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw std::invalid_argument("a txid has only hex digits");
-    h[31 - i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  std::reverse_copy(display.begin(), display.end(), h.begin());
   return h;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "bitcoin/bytes.h"
 #include "services/upstream_budget.h"
 
 namespace services {
@@ -31,9 +32,7 @@ const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::st
   return keep->value;
 }
 
-bool is_hex64(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
+bool is_hex64(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
 
 // The transactions gathered so far, each once, in the order first seen.
 class History {
@@ -49,8 +48,7 @@ class History {
           !is_hex64(item["txid"].get<std::string>()) || !item.contains("status") || !item["status"].is_object() ||
           !item["status"].contains("confirmed") || !item["status"]["confirmed"].is_boolean())
         throw UpstreamError("upstream history item without txid or status");
-      std::string txid = item["txid"].get<std::string>();
-      std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return std::tolower(c); });
+      const std::string txid = bitcoin::ascii_lower(item["txid"].get<std::string>());
       const bool confirmed = item["status"]["confirmed"].get<bool>();
       if (confirmed) {
         ++confirmed_in_page_;

@@ -54,10 +54,6 @@ std::string verified_tx_hex(const std::string& hex, const std::string& txid) {
   }
 }
 
-bool is_hex(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 std::string trimmed(std::string s) {
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && blank(s.back())) s.pop_back();
@@ -154,7 +150,7 @@ Reply Backend::broadcast(const std::string& body) const {
   if (!request.is_object() || !request.contains("hex") || !request["hex"].is_string())
     return bad_request("se esperaba un objeto con el texto \"hex\"");
   const std::string& hex = request["hex"].get_ref<const std::string&>();
-  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > kMaxTxHex || !is_hex(hex))
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > kMaxTxHex || !bitcoin::is_hex(hex))
     return bad_request("la transacción no es hexadecimal válido");
 
   UpstreamReply reply;
@@ -173,7 +169,7 @@ Reply Backend::broadcast(const std::string& body) const {
   }
   std::string text = trimmed(reply.body);
   if (reply.status >= 200 && reply.status <= 299) {
-    if (text.size() != 64 || !is_hex(text)) {
+    if (text.size() != 64 || !bitcoin::is_hex(text)) {
       std::cerr << "broadcast: upstream answer without a txid\n";
       return upstream_failed();
     }

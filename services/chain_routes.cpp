@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "bitcoin/address.h"
+#include "bitcoin/bytes.h"
 #include "services/esplora_json.h"
 #include "services/script_address.h"
 
@@ -23,11 +24,6 @@ void send_json(httplib::Response& res, const EJson& value, int status = 200) {
 void send_text(httplib::Response& res, const std::string& text, int status) {
   res.status = status;
   res.set_content(text, "text/plain");
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 std::string html_escape(const std::string& s) {
@@ -95,15 +91,17 @@ void add_chain_routes(httplib::Server& svr, Chain& chain) {
     }
   });
   svr.Get(std::string("/api/tx/") + kTxid, [&chain](const httplib::Request& req, httplib::Response& res) {
-    if (auto v = chain.tx(lower(req.matches[1].str()))) return send_json(res, tx_json(*v));
+    if (auto v = chain.tx(bitcoin::ascii_lower(req.matches[1].str()))) return send_json(res, tx_json(*v));
     send_text(res, "Transaction not found", 404);
   });
   svr.Get(std::string("/api/tx/") + kTxid + "/hex", [&chain](const httplib::Request& req, httplib::Response& res) {
-    if (auto raw = chain.raw_tx(lower(req.matches[1].str()))) return send_text(res, bitcoin::to_hex(*raw), 200);
+    if (auto raw = chain.raw_tx(bitcoin::ascii_lower(req.matches[1].str())))
+      return send_text(res, bitcoin::to_hex(*raw), 200);
     send_text(res, "Transaction not found", 404);
   });
   svr.Get(std::string("/tx/") + kTxid, [&chain](const httplib::Request& req, httplib::Response& res) {
-    if (auto v = chain.tx(lower(req.matches[1].str()))) return res.set_content(tx_page(*v), "text/html; charset=utf-8");
+    if (auto v = chain.tx(bitcoin::ascii_lower(req.matches[1].str())))
+      return res.set_content(tx_page(*v), "text/html; charset=utf-8");
     res.status = 404;
     res.set_content("<!DOCTYPE html>\n<html><body><p>Transacción desconocida</p></body></html>\n",
                     "text/html; charset=utf-8");

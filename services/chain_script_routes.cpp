@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "bitcoin/address.h"
+#include "bitcoin/bytes.h"
 #include "services/chain_routes.h"
 #include "services/esplora_json.h"
 
@@ -33,14 +34,7 @@ void send_text(httplib::Response& res, const std::string& text, int status) {
   res.set_content(text, "text/plain");
 }
 
-bool is_hex64(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+bool is_hex64(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
 
 // The script a request names. `known` is false for a script hash the chain
 // has never seen: it answers as a script without any transaction.
@@ -69,7 +63,7 @@ std::optional<Named> named(const httplib::Request& req, httplib::Response& res, 
     send_text(res, "Invalid scripthash", 400);
     return std::nullopt;
   }
-  const bitcoin::Bytes raw = bitcoin::from_hex(lower(n.id));
+  const bitcoin::Bytes raw = bitcoin::from_hex(n.id);
   bitcoin::Hash256 hash;
   std::copy(raw.begin(), raw.end(), hash.begin());
   const auto script = chain.script_with_hash(hash);
@@ -123,7 +117,7 @@ void add_script_routes(httplib::Server& svr, Chain& chain) {
       if (!last_seen.empty()) return send_text(res, "last_seen_txid not found", 422);
       return send_json(res, EJson::array());
     }
-    const auto page = chain.address_chain_txs(n->script, lower(last_seen), kChainTxsPerPage);
+    const auto page = chain.address_chain_txs(n->script, bitcoin::ascii_lower(last_seen), kChainTxsPerPage);
     // A cursor that is not among the script's confirmed transactions (a typo,
     // or one a reorganisation dropped) cannot be paged from.
     if (!page) return send_text(res, "last_seen_txid not found", 422);

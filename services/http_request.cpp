@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bitcoin/bytes.h"
+
 namespace services {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decoded(const std::string& text) {
   std::string out;
@@ -20,19 +15,15 @@ std::string decoded(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() && bitcoin::hex_digit(text[i + 1]) >= 0 &&
+               bitcoin::hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(bitcoin::hex_digit(text[i + 1]) * 16 + bitcoin::hex_digit(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
     }
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::string trimmed(std::string_view s) {
@@ -72,12 +63,12 @@ Target parse_target(const std::string& target) {
 
 std::optional<HttpReply> refuse_framing(const Framing& f, std::size_t max_body) {
   if (!f.transfer_encodings.empty()) {
-    if (f.transfer_encodings.size() != 1 || lower(trimmed(f.transfer_encodings[0])) != "chunked")
+    if (f.transfer_encodings.size() != 1 || bitcoin::ascii_lower(trimmed(f.transfer_encodings[0])) != "chunked")
       return text_reply(400, "Bad Request: Transfer-Encoding must be chunked alone", true);
     if (f.content_length) return text_reply(400, "Bad Request: Transfer-Encoding with Content-Length", true);
     if (f.version < 11) return text_reply(400, "Bad Request: Transfer-Encoding needs HTTP/1.1", true);
   }
-  const std::string encoding = without_blanks(lower(f.content_encoding));
+  const std::string encoding = without_blanks(bitcoin::ascii_lower(f.content_encoding));
   if (!encoding.empty() && encoding != "identity")
     return text_reply(415, "Unsupported Media Type: bodies are not accepted compressed", true);
   if (f.method == "POST" && !f.content_length && !f.chunked) return text_reply(411, "Length Required", true);

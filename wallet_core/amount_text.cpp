@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "wallet_core/errors.h"
@@ -15,14 +16,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Fixed notation with `decimals` digits; to_chars ignores the locale, which
-// printf("%.8f") would not once Qt has called setlocale().
-std::string fixed(double v, int decimals) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
-}
 
 std::string quoted(std::string_view text) { return "\u00ab" + std::string(text) + "\u00bb"; }
 
@@ -81,7 +74,13 @@ Decimal scan(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-std::string btc(std::int64_t sats) { return fixed(static_cast<double>(sats) / 100000000.0, 8); }
+std::string btc(std::int64_t sats) {
+  // Integer arithmetic, negated as unsigned so that even INT64_MIN has a
+  // magnitude: a double would drop satoshis beyond 2^53.
+  const std::uint64_t mag = sats < 0 ? 0 - static_cast<std::uint64_t>(sats) : static_cast<std::uint64_t>(sats);
+  std::string frac = std::to_string(mag % 100'000'000u);
+  return (sats < 0 ? "-" : "") + std::to_string(mag / 100'000'000u) + "." + std::string(8 - frac.size(), '0') + frac;
+}
 
 std::string signed_btc(std::int64_t sats) {
   std::string s = btc(sats);

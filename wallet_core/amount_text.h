@@ -10,7 +10,8 @@
 
 namespace wallet {
 
-// sats / 100000000.0 with exactly 8 decimals: 100000 -> "0.00100000".
+// sats in BTC with exactly 8 decimals and a dot, "-" in front when negative:
+// 100000 -> "0.00100000". Integer arithmetic only: every satoshi is kept.
 std::string btc(std::int64_t sats);
 
 // The same with an explicit sign: 100000 -> "+0.00100000", -20141 -> "-0.00020141".

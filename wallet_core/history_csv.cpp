@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "wallet_core/amount_text.h"
 #include "wallet_core/atomic_file.h"
 
 namespace wallet {
@@ -42,16 +43,6 @@ std::string utc_text(std::int64_t unix_seconds) {
 
 }  // namespace
 
-std::string btc_text(std::int64_t sats) {
-  // Negated as unsigned so that even INT64_MIN has a magnitude.
-  const std::uint64_t mag = sats < 0 ? 0 - static_cast<std::uint64_t>(sats) : static_cast<std::uint64_t>(sats);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%08llu", sats < 0 ? "-" : "",
-                static_cast<unsigned long long>(mag / 100'000'000u),
-                static_cast<unsigned long long>(mag % 100'000'000u));
-  return buf;
-}
-
 std::string history_csv(const std::vector<HistoryEntry>& txs) {
   std::string out = HISTORY_CSV_HEADER;
   out += CRLF;
@@ -60,9 +51,9 @@ std::string history_csv(const std::vector<HistoryEntry>& txs) {
     out += ',';
     put_field(out, e.txid);
     out += ',';
-    put_field(out, btc_text(e.delta));
+    put_field(out, btc(e.delta));
     out += ',';
-    put_field(out, e.delta < 0 && e.fee ? btc_text(*e.fee) : std::string());
+    put_field(out, e.delta < 0 && e.fee ? btc(*e.fee) : std::string());
     out += ',';
     out += e.confirmed ? "sí" : "no";
     out += CRLF;

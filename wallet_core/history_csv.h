@@ -30,10 +30,6 @@ inline constexpr const char* HISTORY_CSV_HEADER = "Fecha (UTC),TXID,Importe (BTC
 // The whole CSV text for txs, one row per entry in the given order.
 std::string history_csv(const std::vector<HistoryEntry>& txs);
 
-// sats as BTC with exactly 8 decimals and a dot, "-" in front when negative.
-// Integer arithmetic only: every satoshi of the value is kept.
-std::string btc_text(std::int64_t sats);
-
 // history_csv(txs) written to path with write_file_atomic (mode 0600).
 // Throws std::system_error when the file cannot be written; an existing
 // file at path is then left as it was.

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/history_csv.h"
 #include "wallet_core/payment_link.h"
 #include "wallet_gui/application.h"
 
@@ -41,7 +41,7 @@ class LinkEntry final : public QObject {
     }
     refused_.clear();
     to_->setText(QString::fromStdString(request.address));
-    if (request.amount && amount_) amount_->setText(QString::fromStdString(wallet::btc_text(*request.amount)));
+    if (request.amount && amount_) amount_->setText(QString::fromStdString(wallet::btc(*request.amount)));
   }
 
   QLineEdit* to_;

@@ -2,6 +2,7 @@
 // satoshis, whatever the C locale says.
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -24,6 +25,22 @@ TEST(AmountTextTest, AmountsHaveExactlyEightDecimals) {
       {-20141, "-0.00020141"}, {123456789, "1.23456789"},
   };
   for (auto [sats, text] : cases) EXPECT_EQ(btc(sats), text) << sats;
+}
+
+TEST(AmountTextTest, AmountsKeepEverySatoshi) {
+  const struct {
+    std::int64_t sats;
+    const char* text;
+  } cases[] = {
+      {-1, "-0.00000001"},
+      {99'999'999, "0.99999999"},
+      {-100'000'001, "-1.00000001"},
+      // Beyond double precision: 2^53 + 1 satoshis.
+      {9'007'199'254'740'993, "90071992.54740993"},
+      {INT64_MAX, "92233720368.54775807"},
+      {INT64_MIN, "-92233720368.54775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(btc(c.sats), c.text) << c.sats;
 }
 
 TEST(AmountTextTest, SignedAmountsCarryTheirSign) {

@@ -69,25 +69,6 @@ TEST(HistoryCsv, OneRowPerEntryInListOrder) {
   EXPECT_EQ(wallet::history_csv({}), kHeader);
 }
 
-TEST(HistoryCsv, BtcTextKeepsEverySatoshi) {
-  const struct {
-    std::int64_t sats;
-    const char* text;
-  } cases[] = {
-      {0, "0.00000000"},
-      {1, "0.00000001"},
-      {-1, "-0.00000001"},
-      {99'999'999, "0.99999999"},
-      {100'000'000, "1.00000000"},
-      {-100'000'001, "-1.00000001"},
-      // Beyond double precision: 2^53 + 1 satoshis.
-      {9'007'199'254'740'993, "90071992.54740993"},
-      {INT64_MAX, "92233720368.54775807"},
-      {INT64_MIN, "-92233720368.54775808"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wallet::btc_text(c.sats), c.text) << c.sats;
-}
-
 // Services only give hexadecimal txids, but the writer must not rely on
 // that: a field with a comma, quote or line break is quoted.
 TEST(HistoryCsv, FieldsThatNeedItAreQuoted) {
