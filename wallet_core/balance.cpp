@@ -11,12 +11,9 @@ namespace wallet {
 
 Balance balance_of(const std::vector<Utxo>& utxos) {
   Balance b;
-  std::set<std::pair<std::string, std::uint32_t>> seen;
+  std::set<std::pair<Txid, std::uint32_t>> seen;
   for (const Utxo& u : utxos) {
-    std::string id = u.txid;
-    for (char& c : id)
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!seen.emplace(std::move(id), u.vout).second) continue;
+    if (!seen.emplace(u.txid, u.vout).second) continue;
     if (u.value < 0 || u.value > bitcoin::MAX_MONEY - b.total)
       throw AnswerError("Respuesta del servicio no válida: las monedas suman más de 21 millones de BTC");
     b.total += u.value;

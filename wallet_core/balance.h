@@ -16,8 +16,7 @@ struct Balance {
   bool operator==(const Balance&) const = default;
 };
 
-// Sums the coins' values, each coin (txid, vout) once whatever the case of its
-// txid. Throws AnswerError for a negative value or a total above 21 million
+// Sums the coins' values, each coin (txid, vout) once. Throws AnswerError for a negative value or a total above 21 million
 // BTC, so that no answer can make the sums overflow.
 Balance balance_of(const std::vector<Utxo>& utxos);
 

@@ -9,14 +9,8 @@
 namespace wallet {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 [[noreturn]] void wrong_data(const Utxo& coin, const std::string& what) {
-  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid + ":" + std::to_string(coin.vout) +
+  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid.hex() + ":" + std::to_string(coin.vout) +
                    " (" + what + "). No se ha firmado nada.");
 }
 
@@ -31,7 +25,7 @@ void verify_coins(const Account& acc, const std::vector<Utxo>& coins, PrevTxCach
 }
 
 void verify_coin(const PublicAccount& acc, const Utxo& coin, const bitcoin::Transaction& prev) {
-  if (bitcoin::txid(prev) != lower(coin.txid)) wrong_data(coin, "la transacción no es la suya");
+  if (Txid::of(prev) != coin.txid) wrong_data(coin, "la transacción no es la suya");
   if (coin.vout >= prev.outputs.size()) wrong_data(coin, "esa salida no existe");
   const bitcoin::TxOut& out = prev.outputs[coin.vout];
   if (out.value != coin.value)
@@ -42,22 +36,22 @@ void verify_coin(const PublicAccount& acc, const Utxo& coin, const bitcoin::Tran
 }
 
 void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache, const Endpoints& ep) {
-  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, ep));
+  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid.hex(), ep));
 }
 
 void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, PrevTxCache& cache,
                   const PrevTxCache::Fetch& fetch) {
-  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid, fetch));
+  for (const Utxo& c : coins) verify_coin(acc, c, *cache.get(c.txid.hex(), fetch));
 }
 
-void verify_broadcast_txid(const std::string& answered, const std::string& local_txid) {
-  if (lower(answered) == lower(local_txid)) return;
+void verify_broadcast_txid(const std::string& answered, const Txid& local_txid) {
+  if (Txid::from_hex(answered) == local_txid) return;
   // The answer is the service's text: shown cut short, never trusted as an id.
   std::string shown = answered.substr(0, 64);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
   throw ValueError("El servicio respondió con otro identificador de transacción (" + shown + ") en lugar de " +
-                   local_txid +
+                   local_txid.hex() +
                    ". El pago puede haberse enviado o no: compruebe el historial antes de volver a "
                    "intentarlo.");
 }

@@ -42,5 +42,5 @@ void verify_coins(const PublicAccount& acc, const std::vector<Utxo>& coins, Prev
 // Checks that the txid a broadcast answered is local_txid (case aside).
 // Throws ValueError otherwise, telling the user that the payment may or may
 // not have gone out: the service accepted something, but not visibly this.
-void verify_broadcast_txid(const std::string& answered, const std::string& local_txid);
+void verify_broadcast_txid(const std::string& answered, const Txid& local_txid);
 }  // namespace wallet

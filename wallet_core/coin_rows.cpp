@@ -14,20 +14,14 @@ std::int64_t when(const HistoryEntry& h) {
   return h.time && *h.time != 0 ? *h.time : std::numeric_limits<std::int64_t>::max();
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // For each address, the two earliest transactions of the history that paid
 // it: enough to find, for any one transaction, the earliest other one.
-using Earliest = std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>>;
+using Earliest = std::map<std::string, std::vector<std::pair<std::int64_t, Txid>>>;
 
 Earliest earliest_payers(const WalletState& st, const Receipts& receipts) {
   Earliest out;
   for (const HistoryEntry& h : st.txs) {
-    const std::string id = lower(h.txid);
+    const Txid& id = h.txid;
     for (const std::string& a : receipts.paid(id)) {
       auto& two = out[a];
       if (std::any_of(two.begin(), two.end(), [&](const auto& e) { return e.second == id; })) continue;
@@ -41,8 +35,8 @@ Earliest earliest_payers(const WalletState& st, const Receipts& receipts) {
 
 bool tracking(const Utxo& coin, const std::string& address, const WalletState& st, const Earliest& payers) {
   if (coin.value > TRACKING_LIMIT) return false;
-  const std::string id = lower(coin.txid);
-  const auto h = std::find_if(st.txs.begin(), st.txs.end(), [&](const HistoryEntry& e) { return lower(e.txid) == id; });
+  const Txid& id = coin.txid;
+  const auto h = std::find_if(st.txs.begin(), st.txs.end(), [&](const HistoryEntry& e) { return e.txid == id; });
   if (h == st.txs.end() || h->delta <= 0) return false;
   const auto it = payers.find(address);
   if (it == payers.end()) return false;
@@ -61,30 +55,29 @@ bool possible_tracking_deposit(const Utxo& coin, const std::string& address, con
 std::vector<CoinRow> coin_rows(const std::vector<Utxo>& coins, const WalletState& st, const Receipts& receipts,
                                const LabelStore& labels, const std::set<Outpoint>& chosen,
                                const AddressOf& address_of) {
-  std::map<std::string, std::size_t> place;  // txid -> position in the history, newest first
-  for (std::size_t i = 0; i < st.txs.size(); ++i) place.emplace(lower(st.txs[i].txid), i + 1);
+  std::map<Txid, std::size_t> place;  // txid -> position in the history, newest first
+  for (std::size_t i = 0; i < st.txs.size(); ++i) place.emplace(st.txs[i].txid, i + 1);
   std::map<std::pair<int, std::uint32_t>, std::string> address_at;
   for (const auto& [address, position] : st.addrs) address_at.emplace(position, address);
   const Earliest payers = earliest_payers(st, receipts);
 
   std::vector<std::pair<std::size_t, CoinRow>> rows;
   for (const Utxo& c : coins) {
-    const std::optional<Outpoint> op = Outpoint::of(c);
-    if (!op) continue;
+    const Outpoint op = Outpoint::of(c);
     CoinRow r;
     r.coin = c;
-    r.outpoint = *op;
+    r.outpoint = op;
     const auto known = address_at.find({c.chain, c.index});
     r.address = known != address_at.end() ? known->second : address_of(c.chain, c.index);
-    r.label = labels.output(*op);
+    r.label = labels.output(op);
     if (r.label.empty()) {
       r.label = labels.addr(r.address);
       r.address_label = !r.label.empty();
     }
-    r.frozen = labels.frozen(*op);
-    r.chosen = chosen.count(*op) != 0;
+    r.frozen = labels.frozen(op);
+    r.chosen = chosen.count(op) != 0;
     r.tracking = tracking(c, r.address, st, payers);
-    const auto p = place.find(lower(c.txid));
+    const auto p = place.find(c.txid);
     rows.emplace_back(p == place.end() ? 0 : p->second, std::move(r));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {

@@ -41,10 +41,9 @@ using AddressOf = std::function<std::string(int chain, std::uint32_t index)>;
 bool possible_tracking_deposit(const Utxo& coin, const std::string& address, const WalletState& st,
                                const Receipts& receipts);
 
-// coins (those with a malformed txid left out) newest first: in the order of
-// their transactions in st's history, those the history does not list yet
-// (the change of a payment just sent) ahead of all; coins of one
-// transaction by output. chosen and frozen come from the sets given.
+// coins newest first: in the order of their transactions in st's history,
+// those the history does not list yet (the change of a payment just sent)
+// ahead of all; coins of one transaction by output. chosen and frozen come from the sets given.
 std::vector<CoinRow> coin_rows(const std::vector<Utxo>& coins, const WalletState& st, const Receipts& receipts,
                                const LabelStore& labels, const std::set<Outpoint>& chosen, const AddressOf& address_of);
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "bitcoin/bytes.h"
 #include "wallet_core/errors.h"
 
 namespace wallet::detail {
@@ -31,18 +32,7 @@ std::uint64_t tx_count(const Json& info, const char* stats) {
   return count->get<std::uint64_t>();
 }
 
-bool is_hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+bool is_hex64(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
 
 // The transactions collected so far, each once, in the order first seen.
 class History {
@@ -63,7 +53,7 @@ class History {
       } else if (confirmed_only) {
         fail("una página de transacciones confirmadas lista una sin confirmar");
       }
-      if (!seen_.insert(lower(txid)).second) continue;
+      if (!seen_.insert(bitcoin::ascii_lower(txid)).second) continue;
       confirmed_total_ += confirmed;
       list_.push_back(item);
       ++fresh;

@@ -157,11 +157,11 @@ ReplacementPlan plan_speed_up(const PublicAccount& acc, const StuckPayment& s, c
   std::vector<Utxo> extra;
   const auto spent_already = [&](const Utxo& c) {
     return std::any_of(s.coins.begin(), s.coins.end(), [&](const Utxo& o) {
-      return o.vout == c.vout && Txid::from_hex(o.txid) == Txid::from_hex(c.txid);
+      return o.vout == c.vout && o.txid == c.txid;
     });
   };
   for (const Utxo& c : coins)
-    if (c.confirmed && c.value > 0 && Txid::from_hex(c.txid) != s.txid && !spent_already(c)) extra.push_back(c);
+    if (c.confirmed && c.value > 0 && c.txid != s.txid && !spent_already(c)) extra.push_back(c);
   std::stable_sort(extra.begin(), extra.end(), [](const Utxo& a, const Utxo& b) { return a.value > b.value; });
   ReplacementPlan with_change = p;
   if (ch) {
@@ -244,7 +244,7 @@ Replacement sign_replacement(const Account& acc, const StuckPayment& s, const Re
   r.change_before = plan.change_before;
   r.payment_before = plan.payment_before;
   r.tx.hex = bitcoin::to_hex(bitcoin::serialize(tx));
-  r.tx.txid = bitcoin::txid(tx);
+  r.tx.txid = Txid::of(tx);
   r.tx.fee = sum_values(r.coins) - out_sum;
   r.tx.vsize = bitcoin::vsize(tx);
   r.tx.change = plan.change_at ? tx.outputs[*plan.change_at].value : 0;

@@ -49,7 +49,7 @@ std::string history_csv(const std::vector<HistoryEntry>& txs) {
   for (const HistoryEntry& e : txs) {
     put_field(out, e.confirmed && e.time ? utc_text(*e.time) : std::string());
     out += ',';
-    put_field(out, e.txid);
+    put_field(out, e.txid.hex());
     out += ',';
     put_field(out, btc(e.delta));
     out += ',';

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bitcoin/bytes.h"
 #include "wallet_core/errors.h"
 
 namespace wallet::detail {
@@ -201,8 +202,7 @@ std::string url_part(CURLU* u, CURLUPart part) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  std::string h(host);
-  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string h = bitcoin::ascii_lower(host);
   if (h == "localhost") return true;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   in6_addr a6{};

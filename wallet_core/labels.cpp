@@ -127,12 +127,6 @@ std::optional<Outpoint> Outpoint::from_text(std::string_view text) {
   return Outpoint{*txid, static_cast<std::uint32_t>(vout)};
 }
 
-std::optional<Outpoint> Outpoint::of(const Utxo& coin) {
-  const std::optional<Txid> txid = Txid::from_hex(coin.txid);
-  if (!txid) return std::nullopt;
-  return Outpoint{*txid, coin.vout};
-}
-
 std::string Outpoint::text() const { return txid.hex() + ":" + std::to_string(vout); }
 
 std::string clean_label(std::string_view text, bool* cut) {

@@ -28,8 +28,8 @@ struct Outpoint {
   // "<64 hex digits>:<vout>" (either case, vout in decimal below 2^32), or
   // nothing for any other text.
   static std::optional<Outpoint> from_text(std::string_view text);
-  // The coin's outpoint, or nothing when its txid is not 64 hex digits.
-  static std::optional<Outpoint> of(const Utxo& coin);
+  // The coin's outpoint.
+  static Outpoint of(const Utxo& coin) { return {coin.txid, coin.vout}; }
   // "<lower-case txid>:<vout>".
   std::string text() const;
 

@@ -68,7 +68,7 @@ std::string output_address(const bitcoin::Bytes& script) {
 RecordedPayment record_of(const std::string& hex, std::int64_t fee, std::int64_t time) {
   const bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(hex));
   RecordedPayment p;
-  p.txid = *Txid::from_hex(bitcoin::txid(tx));
+  p.txid = Txid::of(tx);
   p.hex = bitcoin::to_hex(bitcoin::serialize(tx));
   for (const bitcoin::TxOut& o : tx.outputs) p.outputs.push_back({output_address(o.script), o.value});
   p.fee = fee;
@@ -90,8 +90,7 @@ const RecordedPayment* PaymentRecord::find(const Txid& txid) const {
 bool PaymentRecord::settle(const WalletState& state) {
   std::set<Txid> confirmed;
   for (const HistoryEntry& h : state.txs)
-    if (h.confirmed)
-      if (const std::optional<Txid> id = Txid::from_hex(h.txid)) confirmed.insert(*id);
+    if (h.confirmed) confirmed.insert(h.txid);
   bool changed = false;
   for (RecordedPayment& p : payments_)
     if (!p.confirmed && confirmed.count(p.txid)) changed = p.confirmed = true;

@@ -7,32 +7,25 @@
 namespace wallet {
 namespace {
 
-using Outpoint = std::pair<std::string, std::uint32_t>;
+using Outpoint = std::pair<Txid, std::uint32_t>;
 
-// Services may write a txid in either case; the wallet's own are lower case.
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-Outpoint outpoint(const Utxo& u) { return {lower(u.txid), u.vout}; }
+Outpoint outpoint(const Utxo& u) { return {u.txid, u.vout}; }
 
 }  // namespace
 
-void PendingSpends::add(const std::string& txid, const std::vector<Utxo>& spent, std::optional<Utxo> change,
+void PendingSpends::add(const Txid& txid, const std::vector<Utxo>& spent, std::optional<Utxo> change,
                         Clock::time_point at) {
   std::set<Outpoint> inputs;
   for (const Utxo& u : spent) inputs.insert(outpoint(u));
   std::erase_if(items_, [&](const Item& it) {
     return std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return inputs.count(outpoint(u)); });
   });
-  items_.push_back({lower(txid), spent, std::move(change), at});
+  items_.push_back({txid, spent, std::move(change), at});
 }
 
 void PendingSpends::settle(const WalletState& state, Clock::time_point refresh_started) {
-  std::set<std::string> shown;
-  for (const HistoryEntry& h : state.txs) shown.insert(lower(h.txid));
+  std::set<Txid> shown;
+  for (const HistoryEntry& h : state.txs) shown.insert(h.txid);
   std::erase_if(items_,
                 [&](const Item& it) { return shown.count(it.txid) || refresh_started - it.sent >= UNSEEN_LIMIT; });
 }
@@ -59,10 +52,9 @@ std::uint32_t PendingSpends::next_change(std::uint32_t next_change) const {
   return next_change;
 }
 
-std::optional<std::string> PendingSpends::spender_of(const std::string& txid) const {
-  const std::string id = lower(txid);
+std::optional<Txid> PendingSpends::spender_of(const Txid& txid) const {
   for (const Item& it : items_)
-    if (std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return lower(u.txid) == id; }))
+    if (std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return u.txid == txid; }))
       return it.txid;
   return std::nullopt;
 }

@@ -25,10 +25,10 @@ class PendingSpends {
   // dropped.
   static constexpr std::chrono::minutes UNSEEN_LIMIT{20};
 
-  // Records a payment with id txid (lower-case hex) that spent `spent`, with
+  // Records a payment with id txid that spent `spent`, with
   // `change` (if any) as a new unconfirmed coin of ours. An earlier pending
   // payment spending any of the same coins is dropped: this one replaces it.
-  void add(const std::string& txid, const std::vector<Utxo>& spent, std::optional<Utxo> change, Clock::time_point at);
+  void add(const Txid& txid, const std::vector<Utxo>& spent, std::optional<Utxo> change, Clock::time_point at);
 
   // Ends each pending payment that state's history shows (the services now
   // count it) or that was sent UNSEEN_LIMIT or more before the refresh that
@@ -44,14 +44,14 @@ class PendingSpends {
   std::uint32_t next_change(std::uint32_t next_change) const;
 
   // The id of a pending payment that spends an output of txid, if any.
-  std::optional<std::string> spender_of(const std::string& txid) const;
+  std::optional<Txid> spender_of(const Txid& txid) const;
 
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
 
  private:
   struct Item {
-    std::string txid;
+    Txid txid;
     std::vector<Utxo> spent;
     std::optional<Utxo> change;
     Clock::time_point sent;

@@ -12,15 +12,7 @@
 namespace wallet {
 namespace {
 
-bool is_hex_txid(const std::string& s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+bool is_hex_txid(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
 
 // A plain-text GET: the explorer answers raw transactions as hex text, not
 // JSON. Same transport and headers as request_json, bounded as a raw transaction.
@@ -67,7 +59,7 @@ void check_hash(const bitcoin::Transaction& tx, const std::string& txid) {
 bitcoin::Transaction fetch_prev_tx(const std::string& txid_text, const Endpoints& ep) {
   // Checked before it goes into a URL: only hex digits reach the services.
   if (!is_hex_txid(txid_text)) throw ValueError("Identificador de transacción no válido");
-  const std::string txid = lower(txid_text);
+  const std::string txid = bitcoin::ascii_lower(txid_text);
   std::optional<bitcoin::Transaction> tx;
   try {
     tx = from_backend(txid, ep);
@@ -86,12 +78,12 @@ std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& 
   std::lock_guard lock(m_);
   // Another thread may have stored it meanwhile; both copies are the same
   // transaction, since both hash to txid.
-  return txs_.try_emplace(lower(txid), std::move(tx)).first->second;
+  return txs_.try_emplace(bitcoin::ascii_lower(txid), std::move(tx)).first->second;
 }
 
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& txid_text, const Fetch& fetch) {
   if (!is_hex_txid(txid_text)) throw ValueError("Identificador de transacción no válido");
-  const std::string txid = lower(txid_text);
+  const std::string txid = bitcoin::ascii_lower(txid_text);
   if (auto hit = find(txid)) return hit;
   auto tx = std::make_shared<const bitcoin::Transaction>(fetch(txid));
   check_hash(*tx, txid);
@@ -108,7 +100,7 @@ void PrevTxCache::put(bitcoin::Transaction tx) {
 
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::find(const std::string& txid) const {
   std::lock_guard lock(m_);
-  const auto it = txs_.find(lower(txid));
+  const auto it = txs_.find(bitcoin::ascii_lower(txid));
   return it == txs_.end() ? nullptr : it->second;
 }
 

@@ -5,16 +5,6 @@
 #include "wallet_core/reports.h"
 
 namespace wallet {
-namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
-
 void Receipts::note(const Json& answer, const std::vector<std::string>& batch) {
   for (const std::string& address : batch) {
     detail::Report report;
@@ -26,15 +16,15 @@ void Receipts::note(const Json& answer, const std::vector<std::string>& batch) {
     for (const detail::TxItem& tx : report.txs)
       for (const detail::Flow& out : tx.outs)
         if (out.address == address) {
-          by_tx_[lower(tx.txid)].insert(address);
+          by_tx_[tx.txid].insert(address);
           break;
         }
   }
 }
 
-const std::set<std::string>& Receipts::paid(const std::string& txid) const {
+const std::set<std::string>& Receipts::paid(const Txid& txid) const {
   static const std::set<std::string> none;
-  const auto it = by_tx_.find(lower(txid));
+  const auto it = by_tx_.find(txid);
   return it == by_tx_.end() ? none : it->second;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wallet_core/json_text.h"
+#include "wallet_core/txid.h"
 
 namespace wallet {
 
@@ -20,14 +21,14 @@ class Receipts {
   // that cannot be read is passed over: the scan that reads the same answer
   // reports it.
   void note(const Json& answer, const std::vector<std::string>& batch);
-  // The wallet's addresses that the transaction txid (lower-case hex) paid,
-  // in address order; empty for one that paid none.
-  const std::set<std::string>& paid(const std::string& txid) const;
+  // The wallet's addresses that the transaction txid paid, in address order;
+  // empty for one that paid none.
+  const std::set<std::string>& paid(const Txid& txid) const;
   bool empty() const { return by_tx_.empty(); }
   bool operator==(const Receipts&) const = default;
 
  private:
-  std::map<std::string, std::set<std::string>> by_tx_;
+  std::map<Txid, std::set<std::string>> by_tx_;
 };
 
 }  // namespace wallet

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "wallet_core/txid.h"
+
 namespace wallet {
 
 // A spendable coin of the wallet.
 struct Utxo {
-  std::string txid;  // display order hex
+  Txid txid;
   std::uint32_t vout = 0;
   std::int64_t value = 0;  // satoshis
   int chain = 0;           // 0 receive, 1 change
@@ -24,7 +26,7 @@ struct Utxo {
 
 // One transaction's net effect on the wallet.
 struct HistoryEntry {
-  std::string txid;
+  Txid txid;
   std::int64_t delta = 0;  // received minus spent, satoshis
   bool confirmed = false;
   std::optional<std::int64_t> time;  // block time, empty while unconfirmed
@@ -46,7 +48,7 @@ struct WalletState {
 // A signed transaction and the figures the user confirms.
 struct BuiltTx {
   std::string hex;
-  std::string txid;
+  Txid txid;
   std::int64_t fee = 0;
   std::int64_t amount = 0;
   std::int64_t change = 0;

@@ -58,13 +58,11 @@ std::int64_t as_amount(const Json& v, const char* name, const Where& w) {
   return static_cast<std::int64_t>(as_uint(v, MAX_MONEY, name, w));
 }
 
-std::string as_txid(const Json& v, const Where& w) {
+Txid as_txid(const Json& v, const Where& w) {
   if (!v.is_string()) fail(w, "\"txid\" no es un texto");
-  const std::string& t = v.get_ref<const std::string&>();
-  bool ok = t.size() == 64;
-  for (char c : t) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-  if (!ok) fail(w, "\"txid\" no son 64 dígitos hexadecimales");
-  return t;
+  const std::optional<Txid> t = Txid::from_hex(v.get_ref<const std::string&>());
+  if (!t) fail(w, "\"txid\" no son 64 dígitos hexadecimales");
+  return *t;
 }
 
 bool confirmed_of(const Json& item, const Where& w) {

@@ -10,6 +10,7 @@
 
 #include "bitcoin/amount.h"
 #include "wallet_core/json_text.h"
+#include "wallet_core/txid.h"
 
 namespace wallet::detail {
 
@@ -17,7 +18,7 @@ using bitcoin::MAX_MONEY;
 
 // A coin item.
 struct CoinItem {
-  std::string txid;
+  Txid txid;
   std::uint32_t vout = 0;
   std::int64_t value = 0;
   bool confirmed = false;
@@ -32,7 +33,7 @@ struct Flow {
 
 // A transaction item, reduced to what the history needs.
 struct TxItem {
-  std::string txid;
+  Txid txid;
   std::vector<Flow> ins;   // spent outputs with an address ("prevout" present)
   std::vector<Flow> outs;  // outputs with an address
   bool confirmed = false;

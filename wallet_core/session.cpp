@@ -143,8 +143,7 @@ bool Session::apply(const Snapshot& s) {
   pending_.settle(s.state, s.started);
   // A chosen coin that is gone (spent, or replaced) stays unchosen.
   std::set<Outpoint> present;
-  for (const Utxo& u : spendable())
-    if (const std::optional<Outpoint> op = Outpoint::of(u)) present.insert(*op);
+  for (const Utxo& u : spendable()) present.insert(Outpoint::of(u));
   std::erase_if(chosen_, [&](const Outpoint& c) { return !present.count(c); });
   // Only which payments to forget first depends on it: a failed write costs
   // nothing now and is made good by the next one.

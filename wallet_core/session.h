@@ -190,10 +190,10 @@ class Session {
   // True when the wallet is open and the last state's history lists txid as
   // an unconfirmed payment of ours (replaceable, fee_bump.h): one in the
   // record, or one made elsewhere whose confirmation then shows every output.
-  bool can_replace(const std::string& txid) const;
+  bool can_replace(const Txid& txid) const;
   // Reading the payment txid in the background; nothing when can_replace is
-  // false or txid is not 64 hex digits.
-  std::optional<StuckTask> stuck_task(const std::string& txid) const;
+  // false.
+  std::optional<StuckTask> stuck_task(const Txid& txid) const;
   // The rate to offer: preset_rate with the last "fast" estimate.
   double replacement_preset(const StuckPayment& s) const;
   // Plans the replacement of s at rate (sat/vB): a speed-up that may add

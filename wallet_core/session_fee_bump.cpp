@@ -30,18 +30,17 @@ CheckedReplacement ReplacementCheckTask::operator()() const {
   return CheckedReplacement(stuck_, plan_);
 }
 
-bool Session::can_replace(const std::string& txid) const {
+bool Session::can_replace(const Txid& txid) const {
   if (!acc_ || !state_) return false;
   return std::any_of(state_->txs.begin(), state_->txs.end(),
                      [&](const HistoryEntry& h) { return h.txid == txid && replaceable(h); });
 }
 
-std::optional<StuckTask> Session::stuck_task(const std::string& txid) const {
-  const std::optional<Txid> id = Txid::from_hex(txid);
-  if (!id || !can_replace(txid)) return std::nullopt;
+std::optional<StuckTask> Session::stuck_task(const Txid& txid) const {
+  if (!can_replace(txid)) return std::nullopt;
   std::optional<bitcoin::Transaction> recorded;
-  if (const RecordedPayment* p = record_.find(*id)) recorded = bitcoin::parse(bitcoin::from_hex(p->hex));
-  return StuckTask(*id, *state_, std::move(recorded), acc_->public_view(), services_, prev_txs_);
+  if (const RecordedPayment* p = record_.find(txid)) recorded = bitcoin::parse(bitcoin::from_hex(p->hex));
+  return StuckTask(txid, *state_, std::move(recorded), acc_->public_view(), services_, prev_txs_);
 }
 
 double Session::replacement_preset(const StuckPayment& s) const {
@@ -53,8 +52,8 @@ std::optional<ReplacementCheckTask> Session::plan_replacement(const StuckPayment
   if (sending_) throw ValueError("Hay un envío en curso; espera a que termine.");
   // A payment of ours not yet seen by any refresh may already spend this
   // one's change: replacing this one would undo it.
-  if (const std::optional<std::string> child = pending_.spender_of(s.txid.hex()))
-    throw ValueError("El pago " + *child +
+  if (const std::optional<Txid> child = pending_.spender_of(s.txid))
+    throw ValueError("El pago " + child->hex() +
                      ", posterior y sin confirmar, gasta el cambio de este pago. "
                      "Acelere ese pago en su lugar: así se confirman los dos.");
   const std::uint32_t change_index = pending_.next_change(state_->next.at(1));

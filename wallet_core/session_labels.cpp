@@ -21,12 +21,6 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> Session::take_labels_notice() { return std::exchange(labels_notice_, std::nullopt); }
@@ -119,8 +113,7 @@ void Session::freeze(const Outpoint& coin, bool frozen) {
 }
 
 Session::HistoryLabel Session::history_label(const HistoryEntry& h) const {
-  if (const std::optional<Txid> txid = Txid::from_hex(h.txid))
-    if (std::string own = labels_.tx(*txid); !own.empty()) return {std::move(own), false};
+  if (std::string own = labels_.tx(h.txid); !own.empty()) return {std::move(own), false};
   if (!state_) return {};
   std::string text;
   std::set<std::string> seen;
@@ -158,7 +151,7 @@ std::vector<Utxo> Session::chosen_coins() const {
   std::vector<Utxo> out;
   if (chosen_.empty()) return out;
   for (const Utxo& u : spendable())
-    if (const std::optional<Outpoint> op = Outpoint::of(u); op && chosen_.count(*op) && !labels_.frozen(*op))
+    if (const Outpoint op = Outpoint::of(u); chosen_.count(op) && !labels_.frozen(op))
       out.push_back(u);
   return out;
 }
@@ -185,12 +178,12 @@ LabelImport Session::import_labels(const std::filesystem::path& path) {
   }
   if (!text) throw ValueError("El archivo no existe.");
 
-  std::set<std::string> txids;
-  for (const HistoryEntry& h : state_->txs) txids.insert(lower(h.txid));
-  for (const RecordedPayment& p : record_.payments()) txids.insert(p.txid.hex());
+  std::set<Txid> txids;
+  for (const HistoryEntry& h : state_->txs) txids.insert(h.txid);
+  for (const RecordedPayment& p : record_.payments()) txids.insert(p.txid);
   const WalletState& st = *state_;
   LabelScope scope{acc_->origin(), [&st](const std::string& a) { return st.addrs.count(a) != 0; },
-                   [&txids](const Txid& t) { return txids.count(t.hex()) != 0; }};
+                   [&txids](const Txid& t) { return txids.count(t) != 0; }};
   LabelImport found = bip329_read(*text, scope);
   commit_labels(bip329_apply(labels_, found));
   return found;

@@ -49,10 +49,7 @@ std::vector<Utxo> Session::spendable() const {
 
 std::vector<Utxo> Session::payable() const {
   std::vector<Utxo> coins = spendable();
-  std::erase_if(coins, [&](const Utxo& u) {
-    const std::optional<Outpoint> op = Outpoint::of(u);
-    return op && labels_.frozen(*op);
-  });
+  std::erase_if(coins, [&](const Utxo& u) { return labels_.frozen(Outpoint::of(u)); });
   return coins;
 }
 
@@ -62,7 +59,7 @@ Balance Session::balance() const {
   // Each coin once, as balance_of counts them.
   std::set<Outpoint> seen;
   for (const Utxo& u : coins)
-    if (const std::optional<Outpoint> op = Outpoint::of(u); op && labels_.frozen(*op) && seen.insert(*op).second)
+    if (const Outpoint op = Outpoint::of(u); labels_.frozen(op) && seen.insert(op).second)
       b.frozen += u.value;
   return b;
 }
@@ -120,13 +117,13 @@ Sent Session::sent(const SendOutcome& o) {
   const Txid& txid = *o.txid;
   bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(p.tx.hex));
   std::optional<Utxo> change;
-  if (p.tx.change > 0) change = Utxo{txid.hex(), change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
-  pending_.add(txid.hex(), p.coins, std::move(change), PendingSpends::Clock::now());
+  if (p.tx.change > 0) change = Utxo{txid, change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
+  pending_.add(txid, p.coins, std::move(change), PendingSpends::Clock::now());
   // A replacement: the coins that the payment it replaces made (its change,
   // already in the last state) are gone with it.
   if (state_)
     std::erase_if(state_->utxos, [&](const Utxo& u) {
-      const auto made_by = u.confirmed ? nullptr : prev_txs_->find(u.txid);
+      const auto made_by = u.confirmed ? nullptr : prev_txs_->find(u.txid.hex());
       return made_by && made_by->inputs != tx.inputs &&
              std::any_of(made_by->inputs.begin(), made_by->inputs.end(), [&](const bitcoin::TxIn& a) {
                return std::any_of(tx.inputs.begin(), tx.inputs.end(),

@@ -56,7 +56,7 @@ std::int64_t output_sum(const bitcoin::Transaction& tx) {
 
 StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const TxSource& fetch) {
   const std::string id = txid.hex();
-  const auto row = std::find_if(st.txs.begin(), st.txs.end(), [&](const HistoryEntry& h) { return h.txid == id; });
+  const auto row = std::find_if(st.txs.begin(), st.txs.end(), [&](const HistoryEntry& h) { return h.txid == txid; });
   if (row == st.txs.end() || !replaceable(*row))
     throw ValueError("Solo se puede acelerar o cancelar un pago enviado que aún no se ha confirmado");
   const std::map<bitcoin::Bytes, Position> ours = our_scripts(st);
@@ -67,8 +67,8 @@ StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const T
   s.vsize = bitcoin::vsize(s.tx);
   std::int64_t in_sum = 0;
   for (const auto& in : s.tx.inputs) {
-    const std::string parent = bitcoin::hash_to_display_hex(in.prevout.hash);
-    const auto prev = checked(fetch, parent);
+    const Txid parent = Txid::from_bytes(in.prevout.hash);
+    const auto prev = checked(fetch, parent.hex());
     const auto out = in.prevout.n < prev->outputs.size() ? prev->outputs.begin() + in.prevout.n : prev->outputs.end();
     const auto pos = out == prev->outputs.end() ? ours.end() : ours.find(out->script);
     if (pos == ours.end())
@@ -93,7 +93,7 @@ StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const T
   std::set<std::string> family{id};
   std::map<std::string, std::shared_ptr<const bitcoin::Transaction>> pending;
   for (const HistoryEntry& h : st.txs)
-    if (!h.confirmed && h.txid != id) pending.emplace(h.txid, checked(fetch, h.txid));
+    if (!h.confirmed && h.txid != txid) pending.emplace(h.txid.hex(), checked(fetch, h.txid.hex()));
   for (bool grew = true; grew;) {
     grew = false;
     for (auto it = pending.begin(); it != pending.end();) {

@@ -12,13 +12,13 @@ constexpr std::int64_t NO_TIME_KEY = 9'000'000'000'000;
 
 // Sum of the flows that touch the wallet's addresses. No real transaction
 // moves more than 21 million BTC, which also keeps the sum from overflowing.
-std::int64_t sum_mine(const std::vector<Flow>& flows, const WalletState& st, const std::string& txid) {
+std::int64_t sum_mine(const std::vector<Flow>& flows, const WalletState& st, const Txid& txid) {
   std::int64_t total = 0;
   for (const Flow& f : flows) {
     if (!st.addrs.contains(f.address)) continue;
     total += f.value;  // both at most MAX_MONEY: cannot overflow
     if (total > MAX_MONEY)
-      throw AnswerError("Respuesta del servicio no válida: la transacción " + txid +
+      throw AnswerError("Respuesta del servicio no válida: la transacción " + txid.hex() +
                         " mueve más de 21 millones de BTC");
   }
   return total;
@@ -47,12 +47,9 @@ int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>&
     gap = 0;
     s.st.next[chain] = i + 1;
     for (const CoinItem& c : r.utxos) {
-      std::string id = c.txid;
-      for (char& ch : id)
-        if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
       // The same coin twice would count twice in the balance and be offered
       // twice to the builder, which would then spend it twice.
-      if (!s.coins.emplace(std::move(id), c.vout).second) continue;
+      if (!s.coins.emplace(c.txid, c.vout).second) continue;
       // Each value is at most MAX_MONEY, so the sum cannot overflow first.
       if (c.value > MAX_MONEY - s.coin_total)
         throw AnswerError("Respuesta del servicio no válida: las monedas suman más de 21 millones de BTC");

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -30,15 +30,15 @@ class TxTable {
 
  private:
   std::vector<TxItem> items_;
-  std::unordered_map<std::string, std::size_t> pos_;
+  std::map<Txid, std::size_t> pos_;
 };
 
 // What a scan has gathered so far.
 struct ScanState {
   WalletState st;
   TxTable table;
-  std::set<std::pair<std::string, std::uint32_t>> coins;  // (lower-case txid, vout) taken
-  std::int64_t coin_total = 0;                            // sum of the coins' values
+  std::set<std::pair<Txid, std::uint32_t>> coins;  // (txid, vout) taken
+  std::int64_t coin_total = 0;                     // sum of the coins' values
 };
 
 // Reads answer, the fetch_addrs result for batch (the addresses at indexes

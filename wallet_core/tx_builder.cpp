@@ -44,16 +44,11 @@ std::int64_t fee_for(std::int64_t estimate, double feerate) {
   return static_cast<std::int64_t>(fee);
 }
 
-bool is_txid(const std::string& s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 // Coins come from the services: refuse what no real coin can be before any
 // arithmetic is done with it. Returns the total value.
 std::int64_t check_coins(const std::vector<Utxo>& utxos) {
   std::int64_t total = 0;
   for (const Utxo& u : utxos) {
-    if (!is_txid(u.txid)) throw ValueError("Moneda no válida: identificador de transacción incorrecto");
     if (u.value < 0) throw ValueError("Moneda no válida: valor negativo");
     if (u.value > MAX_MONEY - total) throw ValueError("Monedas no válidas: suman más de 21 millones de BTC");
     if ((u.chain != 0 && u.chain != 1) || u.index >= bitcoin::HARDENED)
@@ -168,7 +163,7 @@ BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& chang
 
   BuiltTx out;
   out.hex = bitcoin::to_hex(bitcoin::serialize(signed_tx));
-  out.txid = bitcoin::txid(signed_tx);
+  out.txid = Txid::of(signed_tx);
   out.fee = plan.fee;
   out.amount = plan.amount;
   out.change = plan.change;

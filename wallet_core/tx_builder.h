@@ -81,7 +81,7 @@ BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& chang
 // the address decoder's message (destination, or change address when there
 // is change), "Saldo insuficiente", "Importe por debajo del mínimo (546 sat) o
 // saldo insuficiente", "Comisión inválida" for a negative or non-finite
-// feerate, "Moneda no válida: ..." for a coin with a malformed txid, a
+// feerate, "Moneda no válida: ..." for a coin with a
 // negative value or a key position off the account's two chains, and
 // "Monedas no válidas: ..." for values summing beyond 21 million BTC. utxos is not changed. Keys are wiped once
 // the inputs are signed.

@@ -19,7 +19,7 @@ bitcoin::Transaction sign_spend(const Account& acc, const std::vector<Utxo>& coi
   tx.inputs.reserve(coins.size());
   for (const Utxo& c : coins) {
     bitcoin::TxIn in;
-    in.prevout.hash = bitcoin::txid_from_hex(c.txid);
+    in.prevout.hash = c.txid.bytes();
     in.prevout.n = c.vout;
     in.sequence = REPLACEABLE_SEQUENCE;
     tx.inputs.push_back(std::move(in));

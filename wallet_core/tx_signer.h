@@ -18,8 +18,7 @@ inline constexpr std::uint32_t REPLACEABLE_SEQUENCE = 0xFFFFFFFD;
 // sequence REPLACEABLE_SEQUENCE and a two-item P2WPKH witness) to outputs (in
 // that order), version 2, lock time 0. Coin values are what the signatures
 // commit to, so callers pass only values they have checked. Throws
-// std::invalid_argument for a coin whose txid is not hex or whose key
-// position is off the account. Keys are wiped once the inputs are signed.
+// std::invalid_argument for a coin whose key position is off the account. Keys are wiped once the inputs are signed.
 bitcoin::Transaction sign_spend(const Account& acc, const std::vector<Utxo>& coins,
                                 std::vector<bitcoin::TxOut> outputs);
 
