@@ -40,7 +40,7 @@ struct SlowRig {
   std::unique_ptr<bench::DelayLine> line_near, line_far, line_chain, line_dead;
   int dead_port = 0;
   wallet::Account acc{bench::PHRASE, "slow link"};
-  std::map<int, std::uint32_t> next{{0, kReceive}, {1, kChange}};
+  std::map<wallet::Chain, std::uint32_t> next{{wallet::RECEIVE, kReceive}, {wallet::CHANGE, kChange}};
 
   SlowRig() {
     const int saved = dup(STDERR_FILENO);

@@ -2,6 +2,7 @@
 // on the interface thread between "Enviar" and the confirmation dialog.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +19,10 @@ const char* const kOutside = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 std::vector<wallet::Utxo> coins(std::size_t n) {
   std::vector<wallet::Utxo> out;
   for (std::size_t i = 0; i < n; ++i) {
-    bitcoin::Bytes id(32, 0);
+    std::array<std::uint8_t, 32> id{};
     id[0] = static_cast<std::uint8_t>(i);
     id[1] = static_cast<std::uint8_t>(i >> 8);
-    out.push_back({bitcoin::to_hex(id), 0, 10'000, static_cast<int>(i % 4 == 3), static_cast<std::uint32_t>(i), true});
+    out.push_back({wallet::Txid::from_bytes(id), 0, 10'000, static_cast<int>(i % 4 == 3), static_cast<std::uint32_t>(i), true});
   }
   return out;
 }

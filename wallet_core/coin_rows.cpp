@@ -57,7 +57,7 @@ std::vector<CoinRow> coin_rows(const std::vector<Utxo>& coins, const WalletState
                                const AddressOf& address_of) {
   std::map<Txid, std::size_t> place;  // txid -> position in the history, newest first
   for (std::size_t i = 0; i < st.txs.size(); ++i) place.emplace(st.txs[i].txid, i + 1);
-  std::map<std::pair<int, std::uint32_t>, std::string> address_at;
+  std::map<std::pair<Chain, std::uint32_t>, std::string> address_at;
   for (const auto& [address, position] : st.addrs) address_at.emplace(position, address);
   const Earliest payers = earliest_payers(st, receipts);
 

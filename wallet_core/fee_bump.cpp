@@ -168,8 +168,8 @@ ReplacementPlan plan_speed_up(const PublicAccount& acc, const StuckPayment& s, c
     with_change.change_at = *ch;
   } else {
     with_change.change_at = with_change.outputs.size();
-    with_change.outputs.push_back({0, bitcoin::address_to_script(acc.address(1, change_index))});
-    with_change.ours.push_back(KeyPosition{1, change_index});
+    with_change.outputs.push_back({0, bitcoin::address_to_script(acc.address(CHANGE, change_index))});
+    with_change.ours.push_back(KeyPosition{CHANGE, change_index});
   }
   const std::int64_t payments = p.payment_before;
   std::int64_t added = 0;
@@ -212,7 +212,7 @@ ReplacementPlan plan_speed_up(const PublicAccount& acc, const StuckPayment& s, c
 
 ReplacementPlan plan_cancel(const PublicAccount& acc, const StuckPayment& s, double rate, std::uint32_t change_index) {
   check_rate(s, rate);
-  const bitcoin::Bytes script = bitcoin::address_to_script(acc.address(1, change_index));
+  const bitcoin::Bytes script = bitcoin::address_to_script(acc.address(CHANGE, change_index));
   const std::int64_t est = vbytes(static_cast<std::int64_t>(s.coins.size()), std::vector<std::size_t>{script.size()});
   const std::int64_t back = sum_values(s.coins) - least_fee(s, est, rate);
   ReplacementPlan p = start(s, BumpKind::cancel, rate);
@@ -220,7 +220,7 @@ ReplacementPlan plan_cancel(const PublicAccount& acc, const StuckPayment& s, dou
   settle_fee(s, est, p);
   if (back < DUST) throw ValueError("No se puede cancelar: tras la comisión quedaría menos del mínimo (546 sat)");
   p.outputs = {{back, script}};
-  p.ours = {KeyPosition{1, change_index}};
+  p.ours = {KeyPosition{CHANGE, change_index}};
   p.change_at = 0;
   return p;
 }

@@ -28,7 +28,7 @@ namespace wallet {
 inline constexpr std::int64_t INCREMENTAL_RELAY_RATE = 1;  // sat/vB
 
 // Where an output of ours sits in the account: (chain, index).
-using KeyPosition = std::pair<int, std::uint32_t>;
+using KeyPosition = std::pair<Chain, std::uint32_t>;
 
 // An unconfirmed payment of ours as its own bytes say it is.
 struct StuckPayment {

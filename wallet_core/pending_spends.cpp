@@ -48,7 +48,7 @@ std::vector<Utxo> PendingSpends::coins(const std::vector<Utxo>& utxos) const {
 
 std::uint32_t PendingSpends::next_change(std::uint32_t next_change) const {
   for (const Item& it : items_)
-    if (it.change && it.change->chain == 1 && it.change->index >= next_change) next_change = it.change->index + 1;
+    if (it.change && it.change->chain == CHANGE && it.change->index >= next_change) next_change = it.change->index + 1;
   return next_change;
 }
 

@@ -13,12 +13,16 @@
 
 namespace wallet {
 
+// The account's two chains of addresses, numbered as the derivation path's
+// fourth level: a Chain converts to that number where a key is derived.
+enum Chain : int { RECEIVE = 0, CHANGE = 1 };
+
 // A spendable coin of the wallet.
 struct Utxo {
   Txid txid;
   std::uint32_t vout = 0;
   std::int64_t value = 0;  // satoshis
-  int chain = 0;           // 0 receive, 1 change
+  Chain chain = RECEIVE;
   std::uint32_t index = 0;
   bool confirmed = false;
   bool operator==(const Utxo&) const = default;
@@ -38,10 +42,10 @@ struct HistoryEntry {
 
 // The result of a synchronisation.
 struct WalletState {
-  std::map<std::string, std::pair<int, std::uint32_t>> addrs;  // address -> (chain, index)
+  std::map<std::string, std::pair<Chain, std::uint32_t>> addrs;  // address -> (chain, index)
   std::vector<Utxo> utxos;
   std::vector<HistoryEntry> txs;                      // newest first
-  std::map<int, std::uint32_t> next{{0, 0}, {1, 0}};  // index after highest used
+  std::map<Chain, std::uint32_t> next{{RECEIVE, 0}, {CHANGE, 0}};  // index after highest used
   bool operator==(const WalletState&) const = default;
 };
 

@@ -34,7 +34,7 @@ struct Batch {
 
 class ChainScan {
  public:
-  ChainScan(const PublicAccount& acc, int chain, const GatedFetch& fetch, const ScanHint& hint)
+  ChainScan(const PublicAccount& acc, Chain chain, const GatedFetch& fetch, const ScanHint& hint)
       : acc_(acc), chain_(chain), fetch_(fetch) {
     const bool known = hint && hint->contains(chain);
     const std::uint64_t next = known ? hint->at(chain) : FRESH_GUESS;
@@ -137,7 +137,7 @@ class ChainScan {
   }
 
   const PublicAccount& acc_;
-  const int chain_;
+  const Chain chain_;
   const GatedFetch& fetch_;
   std::uint64_t first_flight_last_ = 0;
   bool preparing_ = false;
@@ -146,12 +146,12 @@ class ChainScan {
   std::map<std::uint64_t, std::unique_ptr<Batch>> batches_;
 };
 
-Answered scan_chain(const PublicAccount& acc, int chain, const GatedFetch& fetch, const ScanHint& hint) {
+Answered scan_chain(const PublicAccount& acc, Chain chain, const GatedFetch& fetch, const ScanHint& hint) {
   ChainScan scan(acc, chain, fetch, hint);
   return scan.run();
 }
 
-void take_all(detail::ScanState& s, const Answered& answered, int chain, const BatchSeen& on_batch) {
+void take_all(detail::ScanState& s, const Answered& answered, Chain chain, const BatchSeen& on_batch) {
   int gap = 0;
   std::uint32_t first = 0;
   for (const auto& [batch, answer] : answered) {
@@ -165,11 +165,11 @@ void take_all(detail::ScanState& s, const Answered& answered, int chain, const B
 
 WalletState sync_ahead(const PublicAccount& acc, const GatedFetch& fetch, const ScanHint& hint,
                        const BatchSeen& on_batch) {
-  auto change = std::async(std::launch::async, [&] { return scan_chain(acc, 1, fetch, hint); });
-  const Answered receive = scan_chain(acc, 0, fetch, hint);  // a failure here wins, as chain 0 comes first
+  auto change = std::async(std::launch::async, [&] { return scan_chain(acc, CHANGE, fetch, hint); });
+  const Answered receive = scan_chain(acc, RECEIVE, fetch, hint);  // a failure here wins, as it comes first
   detail::ScanState s;
-  take_all(s, receive, 0, on_batch);
-  take_all(s, change.get(), 1, on_batch);
+  take_all(s, receive, RECEIVE, on_batch);
+  take_all(s, change.get(), CHANGE, on_batch);
   return detail::finish(std::move(s));
 }
 

@@ -31,7 +31,7 @@ using BatchSeen = std::function<void(const Json&, const std::vector<std::string>
 
 // Where a scan starts: each chain's "next" in the last state of this
 // account; nullopt (or a chain missing) for a scan with nothing to go on.
-using ScanHint = std::optional<std::map<int, std::uint32_t>>;
+using ScanHint = std::optional<std::map<Chain, std::uint32_t>>;
 
 // A chain without a hint starts as if its "next" were this: three batches in
 // the first flight, of which an unused chain needs one.

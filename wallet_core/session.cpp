@@ -124,7 +124,7 @@ void Session::lock() {
 std::optional<std::string> Session::show_receive(std::uint32_t i) {
   recv_ = i;
   if (!acc_) return std::nullopt;
-  return acc_->address(0, i);
+  return acc_->address(RECEIVE, i);
 }
 
 std::optional<RefreshTask> Session::refresh_task() {

@@ -56,7 +56,7 @@ std::optional<ReplacementCheckTask> Session::plan_replacement(const StuckPayment
     throw ValueError("El pago " + child->hex() +
                      ", posterior y sin confirmar, gasta el cambio de este pago. "
                      "Acelere ese pago en su lugar: así se confirman los dos.");
-  const std::uint32_t change_index = pending_.next_change(state_->next.at(1));
+  const std::uint32_t change_index = pending_.next_change(state_->next.at(CHANGE));
   const PublicAccount& pub = *acc_->public_view();
   // Frozen coins are never added to pay a speed-up.
   ReplacementPlan plan = kind == BumpKind::speed_up ? plan_speed_up(pub, s, payable(), rate, change_index)

@@ -120,7 +120,7 @@ Session::HistoryLabel Session::history_label(const HistoryEntry& h) const {
   for (const std::string& address : receipts_.paid(h.txid)) {
     // Receive addresses only: a payment's change is no payment to a label.
     const auto at = state_->addrs.find(address);
-    if (at == state_->addrs.end() || at->second.first != 0) continue;
+    if (at == state_->addrs.end() || at->second.first != RECEIVE) continue;
     const std::string label = labels_.addr(address);
     if (label.empty() || !seen.insert(label).second) continue;
     text += text.empty() ? label : "; " + label;

@@ -22,7 +22,7 @@ namespace {
 // Where the change of p sits in tx: the output of its value to the change
 // address, found by script (a replacement keeps the original's order).
 std::uint32_t change_vout(const bitcoin::Transaction& tx, const Payment& p, const Account* acc) {
-  const bitcoin::Bytes script = acc ? bitcoin::address_to_script(acc->address(1, p.change_index)) : bitcoin::Bytes{};
+  const bitcoin::Bytes script = acc ? bitcoin::address_to_script(acc->address(CHANGE, p.change_index)) : bitcoin::Bytes{};
   for (std::size_t i = 0; i < tx.outputs.size(); ++i)
     if (tx.outputs[i].value == p.tx.change && tx.outputs[i].script == script) return static_cast<std::uint32_t>(i);
   return 1;
@@ -38,7 +38,7 @@ CheckedPlan CoinCheckTask::operator()() const {
 }
 
 std::uint32_t Session::receive_limit() const {
-  const std::uint32_t next = state_ ? state_->next.at(0) : 0;
+  const std::uint32_t next = state_ ? state_->next.at(RECEIVE) : 0;
   return next + static_cast<std::uint32_t>(GAP) - 1;
 }
 
@@ -83,7 +83,7 @@ std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const 
   p.label = clean_label(form.label);
   p.to = form.to;
   p.rate = rate;
-  p.change_index = pending_.next_change(state_->next.at(1));
+  p.change_index = pending_.next_change(state_->next.at(CHANGE));
   return p;
 }
 
@@ -96,7 +96,7 @@ std::optional<Payment> Session::sign_payment(const CheckedPlan& checked) const {
   if (!acc_) return std::nullopt;
   const PaymentPlan& p = checked.plan();
   Payment out;
-  out.tx = sign_tx(*acc_, p.plan, acc_->address(1, p.change_index));
+  out.tx = sign_tx(*acc_, p.plan, acc_->address(CHANGE, p.change_index));
   out.to = p.to;
   out.coins = p.plan.coins;
   out.change_index = p.change_index;
@@ -117,7 +117,7 @@ Sent Session::sent(const SendOutcome& o) {
   const Txid& txid = *o.txid;
   bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(p.tx.hex));
   std::optional<Utxo> change;
-  if (p.tx.change > 0) change = Utxo{txid, change_vout(tx, p, acc_.get()), p.tx.change, 1, p.change_index, false};
+  if (p.tx.change > 0) change = Utxo{txid, change_vout(tx, p, acc_.get()), p.tx.change, CHANGE, p.change_index, false};
   pending_.add(txid, p.coins, std::move(change), PendingSpends::Clock::now());
   // A replacement: the coins that the payment it replaces made (its change,
   // already in the last state) are gone with it.

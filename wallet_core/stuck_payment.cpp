@@ -13,7 +13,7 @@
 namespace wallet {
 namespace {
 
-using Position = std::pair<int, std::uint32_t>;
+using Position = std::pair<Chain, std::uint32_t>;
 
 // A transaction from fetch, never taken on its word: its bytes must hash to id.
 std::shared_ptr<const bitcoin::Transaction> checked(const TxSource& fetch, const std::string& id) {

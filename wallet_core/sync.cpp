@@ -9,7 +9,7 @@
 namespace wallet {
 namespace {
 
-void scan_chain(const PublicAccount& acc, int chain, const FetchAddrs& fetch, detail::ScanState& s) {
+void scan_chain(const PublicAccount& acc, Chain chain, const FetchAddrs& fetch, detail::ScanState& s) {
   std::uint32_t index = 0;
   int gap = 0;
   // The gap is compared only after a whole batch: a chain is scanned in
@@ -39,7 +39,7 @@ WalletState sync(const Account& acc, const FetchAddrs& fetch) { return sync(*acc
 
 WalletState sync(const PublicAccount& acc, const FetchAddrs& fetch) {
   detail::ScanState s;
-  for (int chain : {0, 1}) scan_chain(acc, chain, fetch, s);
+  for (Chain chain : {RECEIVE, CHANGE}) scan_chain(acc, chain, fetch, s);
   return detail::finish(std::move(s));
 }
 

@@ -49,7 +49,7 @@ struct ScanState {
 // at its end. Throws AnswerError as read_report does, and when the coins add
 // up to more than 21 million BTC; s may then hold part of the batch and must
 // be dropped.
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, int chain, std::uint32_t first,
+int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain, std::uint32_t first,
                int gap);
 
 // The wallet state with its history: each transaction's delta against every

@@ -51,7 +51,7 @@ std::int64_t check_coins(const std::vector<Utxo>& utxos) {
   for (const Utxo& u : utxos) {
     if (u.value < 0) throw ValueError("Moneda no válida: valor negativo");
     if (u.value > MAX_MONEY - total) throw ValueError("Monedas no válidas: suman más de 21 millones de BTC");
-    if ((u.chain != 0 && u.chain != 1) || u.index >= bitcoin::HARDENED)
+    if ((u.chain != RECEIVE && u.chain != CHANGE) || u.index >= bitcoin::HARDENED)
       throw ValueError("Moneda no válida: posición de clave incorrecta");
     total += u.value;
   }

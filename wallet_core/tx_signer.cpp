@@ -34,7 +34,7 @@ bitcoin::Transaction sign_spend(const Account& acc, const std::vector<Utxo>& coi
     // here or on a failure.
     std::vector<bitcoin::ExtKey> keys;
     std::vector<bitcoin::Bytes> scripts;
-    std::map<std::pair<int, std::uint32_t>, std::size_t> key_of;
+    std::map<std::pair<Chain, std::uint32_t>, std::size_t> key_of;
     keys.reserve(coins.size());
     for (std::size_t i = 0; i < coins.size(); ++i) {
       const auto [it, fresh] = key_of.try_emplace({coins[i].chain, coins[i].index}, keys.size());

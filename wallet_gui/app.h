@@ -192,7 +192,7 @@ class App : public QMainWindow {
   void commit(const wallet::Payment& payment, bool from_send_form = false);
   QWidget* bump_row(QWidget* parent);
   void update_bump_buttons();
-  std::optional<std::string> selected_replaceable() const;
+  std::optional<wallet::Txid> selected_replaceable() const;
   void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
   void confirm_replacement(const wallet::CheckedReplacement& checked);
 

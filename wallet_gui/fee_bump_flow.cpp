@@ -44,12 +44,12 @@ QWidget* App::bump_row(QWidget* parent) {
   return row;
 }
 
-std::optional<std::string> App::selected_replaceable() const {
+std::optional<wallet::Txid> App::selected_replaceable() const {
   if (!tree) return std::nullopt;
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.size() != 1) return std::nullopt;
-  const std::string txid = selected.front()->text(1).toStdString();
-  if (!session_.can_replace(txid)) return std::nullopt;
+  const std::optional<wallet::Txid> txid = wallet::Txid::from_hex(selected.front()->text(1).toStdString());
+  if (!txid || !session_.can_replace(*txid)) return std::nullopt;
   return txid;
 }
 
@@ -60,7 +60,7 @@ void App::update_bump_buttons() {
 }
 
 void App::bump(wallet::BumpKind kind) {
-  const std::optional<std::string> txid = selected_replaceable();
+  const std::optional<wallet::Txid> txid = selected_replaceable();
   if (!txid) return;
   std::optional<wallet::StuckTask> task = session_.stuck_task(*txid);
   if (!task) return;

@@ -71,7 +71,7 @@ void App::fill_history(bool keep_selection) {
   for (const wallet::HistoryEntry& h : session_.state()->txs) {
     const wallet::Session::HistoryLabel label = session_.history_label(h);
     auto* item = new QTreeWidgetItem(
-        tree, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid),
+        tree, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid.hex()),
                QString::fromStdString(wallet::signed_btc(h.delta)), QString::fromStdString(label.text)});
     item->setToolTip(3, QString::fromStdString(label.text));
     if (label.from_address) {

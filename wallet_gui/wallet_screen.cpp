@@ -240,7 +240,7 @@ void App::done(const wallet::Snapshot& result) {
   for (const std::string& c : choices) fee->addItem(QString::fromStdString(c));
   fee->setCurrentIndex(1);
 
-  show_recv(result.state.next.at(0));
+  show_recv(result.state.next.at(wallet::RECEIVE));
 }
 
 void App::lock() {

@@ -88,11 +88,11 @@ TEST(PagedHistory, SixtyThreePaymentsReachTheWalletWholeAndInOrder) {
     const wallet::WalletState st = wallet::sync(acc, ep);
     EXPECT_TRUE(mined) << "no page after the first was read";
     std::vector<std::string> listed;
-    for (const auto& e : st.txs) listed.push_back(e.txid);
+    for (const auto& e : st.txs) listed.push_back(e.txid.hex());
     // Exactly what the first answer's view held: the three still unconfirmed
     // as read, then the sixty by block, newest first.
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(st.next.at(0), 1u);
+    EXPECT_EQ(st.next.at(wallet::RECEIVE), 1u);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(PagedHistory, AnExplorerLimitingRequestsIsWaitedFor) {
   const std::uint64_t before = service_admin::requests(chain);
   const wallet::WalletState st = wallet::sync(acc, ep);
   ASSERT_EQ(st.txs.size(), 1u);
-  EXPECT_EQ(st.txs[0].txid, txid);
+  EXPECT_EQ(st.txs[0].txid.hex(), txid);
   // 120 summaries (a fresh scan asks three batches of each chain at once),
   // coins and history of the used one, and the three refused.
   EXPECT_EQ(service_admin::requests(chain) - before, 120u + 2 + 3);

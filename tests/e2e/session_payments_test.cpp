@@ -21,7 +21,7 @@ const char* const kOutside = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
 
 std::set<std::string> inputs_of(const wallet::Payment& p) {
   std::set<std::string> out;
-  for (const wallet::Utxo& c : p.coins) out.insert(c.txid + ":" + std::to_string(c.vout));
+  for (const wallet::Utxo& c : p.coins) out.insert(c.txid.hex() + ":" + std::to_string(c.vout));
   return out;
 }
 
@@ -65,7 +65,7 @@ TEST(SessionRoad, TwoPaymentsInARowAreBothAcceptedAndShareNoInput) {
     const wallet::Payment second = pay(c.second);
 
     for (const std::string& in : inputs_of(second)) EXPECT_FALSE(inputs_of(first).count(in)) << in;
-    EXPECT_EQ(inputs_of(second).count(first.tx.txid + ":1") == 1, c.second_spends_change);
+    EXPECT_EQ(inputs_of(second).count(first.tx.txid.hex() + ":1") == 1, c.second_spends_change);
     EXPECT_EQ(second.change_index, first.change_index + 1) << "each payment its own change address";
 
     // Both are in the chain's mempool; the next refresh shows them and the

@@ -8,6 +8,7 @@
 
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
+#include "txid_text.h"
 #include "wallet_core/wallet.h"
 
 namespace {
@@ -53,17 +54,17 @@ class WalletRoad : public ::testing::Test {
 
 TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   const std::string r0 = acc.address(0, 0), r3 = acc.address(0, 3), c1 = acc.address(1, 1);
-  const std::string fund_r0 = pay(r0, 100'000, true);
-  const std::string fund_c1 = pay(c1, 20'000, true);
-  const std::string fund_r3 = pay(r3, 50'000, false);
+  const wallet::Txid fund_r0 = as_txid(pay(r0, 100'000, true));
+  const wallet::Txid fund_c1 = as_txid(pay(c1, 20'000, true));
+  const wallet::Txid fund_r3 = as_txid(pay(r3, 50'000, false));
 
   wallet::WalletState st = wallet::sync(acc, ep);
-  EXPECT_EQ(st.next, (std::map<int, std::uint32_t>{{0, 4}, {1, 2}}));
+  EXPECT_EQ(st.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 4}, {wallet::CHANGE, 2}}));
   EXPECT_EQ(st.addrs.size(), 80u);  // two batches of 20 on each chain
-  EXPECT_EQ(st.addrs.at(r3), std::make_pair(0, 3u));
-  EXPECT_EQ(st.utxos, (std::vector<wallet::Utxo>{{fund_r0, 0, 100'000, 0, 0, true},
-                                                 {fund_r3, 0, 50'000, 0, 3, false},
-                                                 {fund_c1, 0, 20'000, 1, 1, true}}));
+  EXPECT_EQ(st.addrs.at(r3), std::make_pair(wallet::RECEIVE, 3u));
+  EXPECT_EQ(st.utxos, (std::vector<wallet::Utxo>{{fund_r0, 0, 100'000, wallet::RECEIVE, 0, true},
+                                                 {fund_r3, 0, 50'000, wallet::RECEIVE, 3, false},
+                                                 {fund_c1, 0, 20'000, wallet::CHANGE, 1, true}}));
   EXPECT_EQ(balance(st), 170'000);
   ASSERT_EQ(st.txs.size(), 3u);
   EXPECT_EQ(st.txs[0], (wallet::HistoryEntry{fund_r3, 50'000, false, std::nullopt}));
@@ -77,10 +78,10 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   EXPECT_EQ(wallet::fees(ep), (wallet::Json{{"fast", 20}, {"normal", 10}, {"slow", 5}, {"economy", 2}}));
 
   // Pay 120 000 sat out: the two largest coins are needed.
-  const std::string change_addr = acc.address(1, st.next[1]);
+  const std::string change_addr = acc.address(1, st.next[wallet::CHANGE]);
   wallet::BuiltTx built = wallet::build_tx(acc, st.utxos, kOutside, 120'000, 10.0, change_addr);
   ASSERT_GT(built.change, 0);
-  EXPECT_EQ(wallet::broadcast(built.hex, ep), built.txid);
+  EXPECT_EQ(wallet::broadcast(built.hex, ep), built.txid.hex());
 
   // Another payment from the same coins while the first waits in the mempool,
   // at the same rate: a node lets a payment be replaced only by one paying a
@@ -93,15 +94,15 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
     auto [status, reason] = post_to_chain(rival.hex);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(e.what(), wallet::refusal_message(reason)) << "the chain's words, quoted";
-    EXPECT_EQ(reason.rfind("insufficient fee, rejecting replacement " + rival.txid, 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind("insufficient fee, rejecting replacement " + rival.txid.hex(), 0), 0u) << reason;
   }
 
   const wallet::Json block = mine();
   wallet::WalletState after = wallet::sync(acc, ep);
-  EXPECT_EQ(after.next, (std::map<int, std::uint32_t>{{0, 4}, {1, 3}}));
+  EXPECT_EQ(after.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 4}, {wallet::CHANGE, 3}}));
   // Left: the change coin at change index 2 and the untouched change index 1.
   EXPECT_EQ(after.utxos,
-            (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, 1, 1, true}, {built.txid, 1, built.change, 1, 2, true}}));
+            (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, wallet::CHANGE, 1, true}, {built.txid, 1, built.change, wallet::CHANGE, 2, true}}));
   EXPECT_EQ(balance(after), 170'000 - 120'000 - built.fee);
   ASSERT_EQ(after.txs.size(), 4u);
   EXPECT_EQ(after.txs[0], (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true,

@@ -53,7 +53,7 @@ TEST_F(ServiceFaults, BackendKilledDuringASyncFallsBackToTheSameState) {
   for (std::uint32_t i : {0u, 7u, 19u, 30u, 45u}) service_admin::pay(*chain, acc.address(0, i), 10'000 + i, true);
   service_admin::pay(*chain, acc.address(1, 2), 4'000, false);
   const wallet::WalletState reference = wallet::sync(acc, ep);
-  ASSERT_EQ(reference.next, (std::map<int, std::uint32_t>{{0, 46}, {1, 3}}));
+  ASSERT_EQ(reference.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 46}, {wallet::CHANGE, 3}}));
   const std::uint64_t before = service_admin::requests(*backend);
 
   // Hold the sync's first request inside the backend (its stall switch), so

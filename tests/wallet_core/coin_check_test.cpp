@@ -2,6 +2,7 @@
 // servers on 127.0.0.1: the backend's raw-transaction action, the explorer's
 // plain-text fallback, and services that lie about values or bytes. A payment
 // is planned, its coins verified, and only then signed, as the wallet does.
+#include "txid_text.h"
 #include "wallet_core/coin_check.h"
 #include "wallet_core/balance.h"
 
@@ -58,7 +59,7 @@ bitcoin::Transaction funding(int seed, std::int64_t value, int chain, std::uint3
 }
 
 Utxo coin_of(const bitcoin::Transaction& tx, std::uint32_t vout, int chain, std::uint32_t index) {
-  return Utxo{bitcoin::txid(tx), vout, tx.outputs.at(vout).value, chain, index, true};
+  return Utxo{wallet::Txid::of(tx), vout, tx.outputs.at(vout).value, static_cast<wallet::Chain>(chain), index, true};
 }
 
 // What the services hold: raw hex by txid. The backend answers its "tx"
@@ -304,7 +305,7 @@ TEST(Broadcast, AnswerWithAnotherTxidIsReported) {
     const std::string answered =
         wallet::broadcast("0200", fake::endpoints(backend.url("/wallet/api/"), backend.url("/api")));
     try {
-      wallet::verify_broadcast_txid(answered, local);
+      wallet::verify_broadcast_txid(answered, as_txid(local));
       EXPECT_TRUE(c.accepted);
     } catch (const wallet::ValueError& e) {
       EXPECT_FALSE(c.accepted);
@@ -316,20 +317,21 @@ TEST(Broadcast, AnswerWithAnotherTxidIsReported) {
 
 TEST(Balance, EachCoinOnceAndSumsBounded) {
   const std::int64_t max_money = 2'100'000'000'000'000;
-  const std::string t1(64, '1'), t2(64, 'a'), t2_upper(64, 'A');
+  const wallet::Txid t1 = as_txid(std::string(64, '1')), t2 = as_txid(std::string(64, 'a')),
+                     t2_upper = as_txid(std::string(64, 'A'));
   const struct {
     const char* name;
     std::vector<Utxo> coins;
     std::int64_t total, confirmed;  // -1: refused
   } cases[] = {
       {"none", {}, 0, 0},
-      {"two coins", {{t1, 0, 1000, 0, 0, true}, {t1, 1, 500, 1, 0, false}}, 1500, 1000},
-      {"one coin listed twice", {{t1, 0, 1000, 0, 0, true}, {t1, 0, 1000, 0, 0, true}}, 1000, 1000},
-      {"the same coin in both cases", {{t2, 3, 800, 0, 0, false}, {t2_upper, 3, 800, 0, 1, false}}, 800, 0},
-      {"all the money there is", {{t1, 0, max_money - 1, 0, 0, true}, {t2, 0, 1, 0, 0, true}}, max_money, max_money},
-      {"beyond all the money", {{t1, 0, max_money, 0, 0, true}, {t2, 0, 1, 0, 0, true}}, -1, -1},
-      {"negative", {{t1, 0, -5, 0, 0, true}}, -1, -1},
-      {"int64 overflow", {{t1, 0, INT64_MAX, 0, 0, true}, {t2, 0, INT64_MAX, 0, 0, true}}, -1, -1},
+      {"two coins", {{t1, 0, 1000, wallet::RECEIVE, 0, true}, {t1, 1, 500, wallet::CHANGE, 0, false}}, 1500, 1000},
+      {"one coin listed twice", {{t1, 0, 1000, wallet::RECEIVE, 0, true}, {t1, 0, 1000, wallet::RECEIVE, 0, true}}, 1000, 1000},
+      {"the same coin in both cases", {{t2, 3, 800, wallet::RECEIVE, 0, false}, {t2_upper, 3, 800, wallet::RECEIVE, 1, false}}, 800, 0},
+      {"all the money there is", {{t1, 0, max_money - 1, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}}, max_money, max_money},
+      {"beyond all the money", {{t1, 0, max_money, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}}, -1, -1},
+      {"negative", {{t1, 0, -5, wallet::RECEIVE, 0, true}}, -1, -1},
+      {"int64 overflow", {{t1, 0, INT64_MAX, wallet::RECEIVE, 0, true}, {t2, 0, INT64_MAX, wallet::RECEIVE, 0, true}}, -1, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

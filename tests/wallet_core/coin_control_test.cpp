@@ -3,6 +3,7 @@
 // possible tracking deposits marked; labels shown in the history.
 #include <gmock/gmock.h>
 
+#include "txid_text.h"
 #include "session_fixture.h"
 
 namespace wallet::session_test {
@@ -15,7 +16,7 @@ Outpoint op(const std::string& txid, std::uint32_t vout = 0) { return Outpoint{*
 
 std::vector<std::string> txids_of(const std::vector<Utxo>& coins) {
   std::vector<std::string> out;
-  for (const Utxo& c : coins) out.push_back(c.txid);
+  for (const Utxo& c : coins) out.push_back(c.txid.hex());
   return out;
 }
 
@@ -135,8 +136,8 @@ TEST_F(PaymentTest, AChosenCoinGoneAfterARefreshIsNoLongerChosen) {
 }
 
 TEST(PlanFromTest, EveryChosenCoinIsAnInputLargestFirst) {
-  const std::vector<Utxo> chosen = {{std::string(64, '1'), 0, 3000, 0, 0, true},
-                                    {std::string(64, '2'), 1, 9000, 0, 1, true}};
+  const std::vector<Utxo> chosen = {{as_txid(std::string(64, '1')), 0, 3000, wallet::RECEIVE, 0, true},
+                                    {as_txid(std::string(64, '2')), 1, 9000, wallet::RECEIVE, 1, true}};
   const TxPlan p = plan_tx_from(chosen, OUTSIDE, 1000, 1);
   ASSERT_EQ(p.coins.size(), 2u);
   EXPECT_EQ(p.coins[0].value, 9000);
@@ -158,7 +159,7 @@ class CoinListTest : public PaymentTest {
   }
   const CoinRow& row_of(const std::vector<CoinRow>& rows, const std::string& txid) {
     for (const CoinRow& r : rows)
-      if (r.coin.txid == txid) return r;
+      if (r.coin.txid.hex() == txid) return r;
     throw std::logic_error("no row");
   }
 };
@@ -210,12 +211,12 @@ TEST_F(CoinListTest, NewestFirstWithLabelsFrozenAndChosen) {
   std::vector<CoinRow> rows = session.coins();
   ASSERT_EQ(rows.size(), 2u);
   // The unconfirmed receipt is the newest.
-  EXPECT_EQ(rows[0].coin.txid, TX_B);
+  EXPECT_EQ(rows[0].coin.txid.hex(), TX_B);
   EXPECT_EQ(rows[0].label, "Regalo");
   EXPECT_FALSE(rows[0].address_label);
   EXPECT_TRUE(rows[0].chosen);
   EXPECT_FALSE(rows[0].frozen);
-  EXPECT_EQ(rows[1].coin.txid, TX_A);
+  EXPECT_EQ(rows[1].coin.txid.hex(), TX_A);
   EXPECT_EQ(rows[1].label, "Cuenta de ahorro");
   EXPECT_TRUE(rows[1].address_label);
   EXPECT_TRUE(rows[1].frozen);
@@ -227,7 +228,7 @@ TEST_F(CoinListTest, NewestFirstWithLabelsFrozenAndChosen) {
   const Payment p = pay("0.001", "10");
   rows = session.coins();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].coin.chain, 1);
+  EXPECT_EQ(rows[0].coin.chain, wallet::CHANGE);
   EXPECT_EQ(rows[0].address, acc.address(1, 0));
   EXPECT_EQ(rows[0].coin.value, p.tx.change);
 }
@@ -236,7 +237,7 @@ TEST_F(CoinListTest, APaymentToALabelledAddressShowsItsLabelUntilItHasItsOwn) {
   session.open(secret_of(ABANDON));
   refresh();
   const HistoryEntry& receipt_b = *std::find_if(session.state()->txs.begin(), session.state()->txs.end(),
-                                                [](const HistoryEntry& h) { return h.txid == TX_B; });
+                                                [](const HistoryEntry& h) { return h.txid.hex() == TX_B; });
   EXPECT_EQ(session.history_label(receipt_b).text, "");
   session.label_address(acc.address(0, 2), "Para Ana");
   EXPECT_EQ(session.history_label(receipt_b).text, "Para Ana");

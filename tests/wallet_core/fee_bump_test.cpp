@@ -60,9 +60,9 @@ std::int64_t counted_vsize(const Transaction& tx) {
 class Ledger {
  public:
   Ledger() {
-    for (int chain = 0; chain < 2; ++chain)
+    for (wallet::Chain chain : {wallet::RECEIVE, wallet::CHANGE})
       for (std::uint32_t i = 0; i < 6; ++i) st.addrs[account().address(chain, i)] = {chain, i};
-    st.next = {{0, 3}, {1, 2}};
+    st.next = {{wallet::RECEIVE, 3}, {wallet::CHANGE, 2}};
   }
 
   // A confirmed (or not) coin of value on (chain, index), from a transaction
@@ -72,10 +72,11 @@ class Ledger {
     tx.inputs.resize(1);
     tx.inputs[0].prevout.hash = bitcoin::sha256(bitcoin::as_bytes("funding " + std::to_string(++n_)));
     tx.outputs.push_back({value, bitcoin::address_to_script(account().address(chain, index))});
-    const std::string id = add(tx);
+    add(tx);
+    const wallet::Txid id = wallet::Txid::of(tx);
     st.txs.push_back(
         {id, value, confirmed, confirmed ? std::optional<std::int64_t>(1700000000) : std::nullopt, std::nullopt});
-    Utxo u{id, 0, value, chain, index, confirmed};
+    Utxo u{id, 0, value, static_cast<wallet::Chain>(chain), index, confirmed};
     st.utxos.push_back(u);
     return u;
   }
@@ -107,7 +108,7 @@ class Ledger {
   }
 
   wallet::StuckPayment read(const Transaction& tx) const {
-    return wallet::read_stuck_payment(*wallet::Txid::from_hex(bitcoin::txid(tx)), st, source());
+    return wallet::read_stuck_payment(wallet::Txid::of(tx), st, source());
   }
 
   std::int64_t value_of(const bitcoin::OutPoint& p) const {
@@ -168,8 +169,8 @@ const Shape kShapes[] = {
     {"a later payment of ours spends its change", BumpKind::speed_up, 20,
      [](Ledger& l) {
        const Transaction t = l.pay({l.fund(100'000, 0, 0)}, 10'000, 1);
-       const std::string id = bitcoin::txid(t);
-       l.pay({{id, 1, t.outputs[1].value, 1, 1, false}}, 20'000, 1);
+       const wallet::Txid id = wallet::Txid::of(t);
+       l.pay({{id, 1, t.outputs[1].value, wallet::CHANGE, 1, false}}, 20'000, 1);
        return t;
      },
      std::nullopt, "El pago "},
@@ -213,8 +214,8 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
       EXPECT_EQ(s.descendant_fees, shape.evicted_fees);
       const wallet::PublicAccount& pub = *account().public_view();
       const wallet::ReplacementPlan plan = shape.kind == BumpKind::speed_up
-                                               ? wallet::plan_speed_up(pub, s, l.st.utxos, shape.rate, l.st.next.at(1))
-                                               : wallet::plan_cancel(pub, s, shape.rate, l.st.next.at(1));
+                                               ? wallet::plan_speed_up(pub, s, l.st.utxos, shape.rate, l.st.next.at(wallet::CHANGE))
+                                               : wallet::plan_cancel(pub, s, shape.rate, l.st.next.at(wallet::CHANGE));
       r = wallet::sign_replacement(account(), s, plan);
     } catch (const wallet::ValueError& e) {
       ASSERT_FALSE(shape.source) << e.what();
@@ -246,7 +247,7 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
     for (std::size_t i = 0; i < original.inputs.size(); ++i)
       EXPECT_EQ(tx.inputs[i].prevout, original.inputs[i].prevout);
     for (std::size_t i = original.inputs.size(); i < tx.inputs.size(); ++i) {
-      const std::string id = bitcoin::hash_to_display_hex(tx.inputs[i].prevout.hash);
+      const wallet::Txid id = wallet::Txid::from_bytes(tx.inputs[i].prevout.hash);
       const auto coin = std::find_if(l.st.utxos.begin(), l.st.utxos.end(), [&](const Utxo& u) { return u.txid == id; });
       ASSERT_NE(coin, l.st.utxos.end());
       EXPECT_TRUE(coin->confirmed);
@@ -256,7 +257,7 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
     const bitcoin::Bytes payee = bitcoin::address_to_script(kOutside);
     if (shape.kind == BumpKind::cancel) {
       ASSERT_EQ(tx.outputs.size(), 1u);
-      EXPECT_EQ(tx.outputs[0].script, bitcoin::address_to_script(account().address(1, l.st.next.at(1))));
+      EXPECT_EQ(tx.outputs[0].script, bitcoin::address_to_script(account().address(1, l.st.next.at(wallet::CHANGE))));
       ASSERT_TRUE(r->change_coin);
       EXPECT_EQ(r->change_coin->value, tx.outputs[0].value);
       continue;
@@ -288,7 +289,7 @@ TEST(FeeBump, ReadingRefusesWhatIsNotAStuckPaymentOfOurs) {
   Ledger l;
   const Utxo funding = l.fund(100'000, 0, 0);
   const Transaction t = l.pay({funding}, 10'000, 1);
-  const wallet::Txid id = *wallet::Txid::from_hex(bitcoin::txid(t));
+  const wallet::Txid id = wallet::Txid::of(t);
   auto refusal = [&](const wallet::WalletState& st, const wallet::TxSource& src) -> std::string {
     try {
       wallet::read_stuck_payment(id, st, src);
@@ -307,7 +308,7 @@ TEST(FeeBump, ReadingRefusesWhatIsNotAStuckPaymentOfOurs) {
   EXPECT_EQ(refusal(strangers, l.source()).rfind("Este pago gasta monedas que no son de esta wallet", 0), 0u);
   // A service that answers with other bytes than asked for.
   const wallet::TxSource lying = [&](const std::string& asked) {
-    return asked == bitcoin::txid(t) ? l.txs.at(funding.txid) : l.source()(asked);
+    return asked == bitcoin::txid(t) ? l.txs.at(funding.txid.hex()) : l.source()(asked);
   };
   EXPECT_EQ(refusal(l.st, lying).rfind("El servicio ha dado datos erróneos", 0), 0u);
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "txid_text.h"
 #include "temp_home.h"
 #include "wallet_core/atomic_file.h"
 #include "wallet_core/history_csv.h"
@@ -37,17 +38,17 @@ std::string read_file(const fs::path& p) {
 TEST(HistoryCsv, OneRowPerEntryInListOrder) {
   const std::vector<HistoryEntry> txs = {
       // Unconfirmed payment of ours: no date yet, fee known.
-      {T('a'), -(120'000 + 1'410), false, std::nullopt, 1'410},
+      {as_txid(T('a')), -(120'000 + 1'410), false, std::nullopt, 1'410},
       // Received: the sender's fee is not shown even if given.
-      {T('b'), 50'000, true, 1'709'251'199, std::nullopt},
+      {as_txid(T('b')), 50'000, true, 1'709'251'199, std::nullopt},
       // Paid, fee known; a whole number of BTC and a fraction.
-      {T('c'), -2'100'000'012, true, 1'700'000'000, 12},
+      {as_txid(T('c')), -2'100'000'012, true, 1'700'000'000, 12},
       // Paid, fee not told by the service.
-      {T('d'), -1, true, 1'700'000'000, std::nullopt},
+      {as_txid(T('d')), -1, true, 1'700'000'000, std::nullopt},
       // Received, unconfirmed, the largest possible amount.
-      {T('e'), 2'100'000'000'000'000, false, std::nullopt, std::nullopt},
+      {as_txid(T('e')), 2'100'000'000'000'000, false, std::nullopt, std::nullopt},
       // The epoch and a zero effect.
-      {T('f'), 0, true, 0, std::nullopt},
+      {as_txid(T('f')), 0, true, 0, std::nullopt},
   };
   const std::string expected = kHeader + "," + T('a') +
                                ",-0.00121410,0.00001410,no\r\n"
@@ -69,22 +70,19 @@ TEST(HistoryCsv, OneRowPerEntryInListOrder) {
   EXPECT_EQ(wallet::history_csv({}), kHeader);
 }
 
-// Services only give hexadecimal txids, but the writer must not rely on
-// that: a field with a comma, quote or line break is quoted.
-TEST(HistoryCsv, FieldsThatNeedItAreQuoted) {
-  const std::vector<HistoryEntry> txs = {{"a,b", 1, false, std::nullopt, std::nullopt},
-                                         {"say \"hi\"", 1, false, std::nullopt, std::nullopt},
-                                         {"two\r\nlines", 1, false, std::nullopt, std::nullopt}};
-  EXPECT_EQ(wallet::history_csv(txs), kHeader +
-                                          ",\"a,b\",0.00000001,,no\r\n"
-                                          ",\"say \"\"hi\"\"\",0.00000001,,no\r\n"
-                                          ",\"two\r\nlines\",0.00000001,,no\r\n");
+// The history holds ids, not the services' text: whatever case an answer
+// used, the column holds the 64 lower-case digits, which never need quoting.
+TEST(HistoryCsv, TxidsAreWrittenInLowerCase) {
+  const std::string mixed = "4A5E1E4BAAB89F3A32518A88C31BC87F618F76673E2CC77AB2127B7AFDEDA33b";
+  const std::vector<HistoryEntry> txs = {{as_txid(mixed), 1, false, std::nullopt, std::nullopt}};
+  EXPECT_EQ(wallet::history_csv(txs),
+            kHeader + ",4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b,0.00000001,,no\r\n");
 }
 
 TEST(HistoryCsv, ExportWritesTheTextWithPrivateMode) {
   TempHome home;
   const fs::path file = home.path() / "movimientos.csv";
-  const std::vector<HistoryEntry> txs = {{T('a'), 5, true, 60, std::nullopt}};
+  const std::vector<HistoryEntry> txs = {{as_txid(T('a')), 5, true, 60, std::nullopt}};
   wallet::export_history_csv(file, txs);
   EXPECT_EQ(read_file(file), wallet::history_csv(txs));
   struct stat st {};

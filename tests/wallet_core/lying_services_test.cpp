@@ -71,7 +71,7 @@ class Stage {
 
   // The replacement of txid as the window makes it, up to its confirmation.
   // bump holds the signed replacement when it got that far.
-  Ending replace(const std::string& txid, BumpKind kind, double rate, std::optional<Bump>* bump = nullptr) {
+  Ending replace(const Txid& txid, BumpKind kind, double rate, std::optional<Bump>* bump = nullptr) {
     try {
       EXPECT_TRUE(session.can_replace(txid));
       const StuckPayment s = (*session.stuck_task(txid))();
@@ -95,7 +95,7 @@ class Stage {
 // A payment made elsewhere with the same phrase: signed by our keys, never
 // recorded here. Spends coin A: 200 000 sat to OUTSIDE, change to change 5.
 bitcoin::Transaction made_elsewhere(std::int64_t amount = 200000, bool all = false) {
-  const Utxo a{TX_A, 0, 1000000, 0, 0, true};
+  const Utxo a{as_txid(TX_A), 0, 1000000, RECEIVE, 0, true};
   const BuiltTx b = build_tx(reference(), {a}, OUTSIDE, amount, 1, reference().address(1, 5), all);
   return bitcoin::parse(bitcoin::from_hex(b.hex));
 }
@@ -138,7 +138,7 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
          st.world.add(m, false);
          st.show();
          st.refresh();
-         return st.replace(bitcoin::txid(m), BumpKind::speed_up, 20);
+         return st.replace(Txid::of(m), BumpKind::speed_up, 20);
        },
        true,
        {"El servicio ha dado datos erróneos", "no lleva la firma de esta wallet", "No se ha firmado nada"}},
@@ -149,7 +149,7 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
          st.world.add(p, false);
          st.show();
          st.refresh();
-         return st.replace(bitcoin::txid(p), BumpKind::speed_up, 20);
+         return st.replace(Txid::of(p), BumpKind::speed_up, 20);
        },
        false,
        {"ATENCIÓN: este pago no se hizo en este equipo", "  " + OUTSIDE + "  0.00200000 BTC\n",
@@ -217,7 +217,7 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
          // A second payment spends coin C; no refresh has seen it, so the
          // services still list C.
          const Payment q = st.prepare("0.001", "10");
-         EXPECT_EQ(q.coins.at(0).txid, bitcoin::txid(FUND_C));
+         EXPECT_EQ(q.coins.at(0).txid, Txid::of(FUND_C));
          st.session.sent(st.session.send_task(q)());
          return st.replace(p.tx.txid, BumpKind::speed_up, 20);
        },
@@ -235,15 +235,15 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
          st.show();
          st.refresh();
          const Payment q = st.prepare("0.001", "10");
-         EXPECT_EQ(q.coins.at(0).txid, bitcoin::txid(FUND_C));
+         EXPECT_EQ(q.coins.at(0).txid, Txid::of(FUND_C));
          EXPECT_EQ(q.change_index, 0u);
          st.session.sent(st.session.send_task(q)());
          std::optional<Bump> b;
-         Ending e = st.replace(bitcoin::txid(p), BumpKind::speed_up, 20, &b);
+         Ending e = st.replace(Txid::of(p), BumpKind::speed_up, 20, &b);
          if (b) {
            EXPECT_EQ(b->r.added.size(), 1u);
            if (!b->r.added.empty()) {
-             EXPECT_EQ(b->r.added[0].txid, bitcoin::txid(d)) << "never the coin the pending payment spends";
+             EXPECT_EQ(b->r.added[0].txid, Txid::of(d)) << "never the coin the pending payment spends";
            }
            EXPECT_EQ(b->payment.change_index, 1u) << "never the pending payment's change address";
          }
@@ -267,13 +267,13 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
            refusal = e.what();
          }
          EXPECT_FALSE(st.session.sending());
-         EXPECT_EQ(st.session.record().find(*Txid::from_hex(b->r.tx.txid)), nullptr);
+         EXPECT_EQ(st.session.record().find(b->r.tx.txid), nullptr);
          st.services->refuse_broadcasts("");
          const std::size_t before = st.services->broadcasts().size();
          const Payment next = st.prepare("0.001", "10");
          EXPECT_NO_THROW(st.session.sent(st.session.send_task(next)()));
          EXPECT_EQ(st.services->broadcasts().size(), before + 1);
-         EXPECT_NE(st.session.record().find(*Txid::from_hex(next.tx.txid)), nullptr);
+         EXPECT_NE(st.session.record().find(next.tx.txid), nullptr);
          return Ending{true, refusal};
        },
        true,

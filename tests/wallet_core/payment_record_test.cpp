@@ -145,14 +145,14 @@ TEST_F(PaymentTest, TheRecordIsReadBackAfterARestartAndNeverInTheClear) {
   EXPECT_EQ(mode_of(PAYMENTS_FILE()), 0600u);
   EXPECT_EQ(mode_of(DATA_DIR()), 0700u);
   const std::string on_disk = read_all(PAYMENTS_FILE());
-  for (const std::string& clear : {p.tx.txid, OUTSIDE, p.tx.hex.substr(0, 40), std::string("payments")})
+  for (const std::string& clear : {p.tx.txid.hex(), OUTSIDE, p.tx.hex.substr(0, 40), std::string("payments")})
     EXPECT_THAT(on_disk, ::testing::Not(HasSubstr(clear)));
 
   // A restart: a new session opened on the same phrase reads it back.
   Session again(services);
   again.open(secret_of(ABANDON));
   EXPECT_EQ(again.take_record_notice(), std::nullopt);
-  const RecordedPayment* r = again.record().find(*Txid::from_hex(p.tx.txid));
+  const RecordedPayment* r = again.record().find(p.tx.txid);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->hex, p.tx.hex);
   EXPECT_EQ(r->fee, p.tx.fee);
@@ -161,11 +161,11 @@ TEST_F(PaymentTest, TheRecordIsReadBackAfterARestartAndNeverInTheClear) {
   EXPECT_FALSE(r->confirmed);
 
   // Confirmed by a refresh: kept, marked so, and so after a restart too.
-  services->set_report(acc.address(1, 0), receipt(p.tx.txid, acc.address(1, 0), p.tx.change, 1700000100));
+  services->set_report(acc.address(1, 0), receipt(p.tx.txid.hex(), acc.address(1, 0), p.tx.change, 1700000100));
   refresh();
   Session third(services);
   third.open(secret_of(ABANDON));
-  EXPECT_TRUE(third.record().find(*Txid::from_hex(p.tx.txid))->confirmed);
+  EXPECT_TRUE(third.record().find(p.tx.txid)->confirmed);
 }
 
 TEST_F(PaymentTest, ARecordThatCannotBeOpenedIsSetAsideAndTheWalletFileIsLeftAlone) {
@@ -223,13 +223,13 @@ TEST_F(PaymentTest, APaymentThatEndsWhileLockedIsRecordedAtTheNextUnlock) {
   session.lock();
   EXPECT_FALSE(session.sending()) << "a lock ends the sending state";
   const Sent sent = session.sent(task());  // the broadcast's end, after the lock
-  EXPECT_EQ(sent.txid.hex(), p.tx.txid);
+  EXPECT_EQ(sent.txid, p.tx.txid);
   EXPECT_TRUE(sent.note.empty());
   EXPECT_FALSE(std::filesystem::exists(PAYMENTS_FILE())) << "no key while locked";
 
   session.open(secret_of(ABANDON));
   const PaymentRecord on_disk = load_payments(SealKey(reference(), PAYMENTS_PURPOSE));
-  EXPECT_NE(on_disk.find(*Txid::from_hex(p.tx.txid)), nullptr);
+  EXPECT_NE(on_disk.find(p.tx.txid), nullptr);
 }
 
 TEST_F(PaymentTest, AFailedWriteOfTheRecordIsToldButThePaymentCounts) {
@@ -239,7 +239,7 @@ TEST_F(PaymentTest, AFailedWriteOfTheRecordIsToldButThePaymentCounts) {
   std::filesystem::create_directory(PAYMENTS_FILE());
   const Payment p = prepare("0.002", "10");
   const Sent sent = session.sent(session.send_task(p)());
-  EXPECT_EQ(sent.txid.hex(), p.tx.txid);
+  EXPECT_EQ(sent.txid, p.tx.txid);
   EXPECT_THAT(sent.note, HasSubstr("no se ha podido guardar en el registro de pagos"));
   EXPECT_NE(session.record().find(sent.txid), nullptr) << "kept in memory";
   EXPECT_NE(session.spendable(), session.state()->utxos) << "counted as pending all the same";

@@ -17,6 +17,7 @@
 
 #include "funding_tx.h"
 #include "temp_home.h"
+#include "txid_text.h"
 #include "wallet_core/wallet.h"
 
 namespace wallet::session_test {

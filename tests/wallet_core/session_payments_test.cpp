@@ -24,7 +24,7 @@ using Clock = PendingSpends::Clock;
 
 std::set<std::string> inputs_of(const Payment& p) {
   std::set<std::string> out;
-  for (const Utxo& c : p.coins) out.insert(c.txid + ":" + std::to_string(c.vout));
+  for (const Utxo& c : p.coins) out.insert(c.txid.hex() + ":" + std::to_string(c.vout));
   return out;
 }
 
@@ -112,7 +112,7 @@ TEST_F(PaymentTest, ABroadcastAnsweringAnotherIdIsToldAndNothingTurnsPending) {
     ADD_FAILURE() << "another id was taken for this payment";
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("otro identificador"));
-    EXPECT_THAT(e.what(), HasSubstr(p.tx.txid));
+    EXPECT_THAT(e.what(), HasSubstr(p.tx.txid.hex()));
   }
   EXPECT_FALSE(session.sending());
   EXPECT_EQ(session.spendable(), before);
@@ -138,12 +138,12 @@ TEST_F(PaymentTest, NoPaymentIsPlannedWhileABroadcastIsInFlight) {
 TEST_F(PaymentTest, TwoPaymentsInARowNeverShareACoin) {
   const Payment first = pay("0.001", "10");
   ASSERT_EQ(first.coins.size(), 1u);
-  EXPECT_EQ(first.coins[0].txid, TX_A);
+  EXPECT_EQ(first.coins[0].txid, as_txid(TX_A));
   EXPECT_EQ(first.change_index, 0u);
 
   // At once: coin A is gone, the change counts (unconfirmed) and the balance
   // shows it, before any refresh.
-  const Utxo change{first.tx.txid, 1, first.tx.change, 1, 0, false};
+  const Utxo change{first.tx.txid, 1, first.tx.change, CHANGE, 0, false};
   EXPECT_EQ(session.spendable(), (std::vector<Utxo>{session.state()->utxos[1], change}));
   EXPECT_EQ(session.balance(), (Balance{500000 + first.tx.change, 500000 + first.tx.change}));
 
@@ -192,37 +192,38 @@ TEST_F(PaymentTest, APendingPaymentEndsWhenARefreshShowsItOrAfterTheBound) {
   const Payment again = pay("0.001", "10");
   EXPECT_NE(session.spendable(), session.state()->utxos);
   Snapshot seen = (*session.refresh_task())();
-  seen.state.txs.insert(seen.state.txs.begin(), HistoryEntry{upper_case(again.tx.txid), -101410, false, {}, {}});
+  seen.state.txs.insert(seen.state.txs.begin(), HistoryEntry{as_txid(upper_case(again.tx.txid.hex())), -101410, false, {}, {}});
   ASSERT_TRUE(session.apply(seen));
   EXPECT_EQ(session.spendable(), seen.state.utxos);
 }
 
 TEST(PendingSpendsTest, AReplacementSupersedesThePaymentItReplaces) {
-  const std::string T1(64, '1'), T2(64, '2'), T3(64, '3');
-  const Utxo a{std::string(64, 'A'), 0, 1000, 0, 0, true}, b{std::string(64, 'b'), 1, 2000, 0, 1, true};
-  const Utxo c{std::string(64, 'c'), 0, 3000, 0, 2, true};
+  const Txid T1 = as_txid(std::string(64, '1')), T2 = as_txid(std::string(64, '2')),
+             T3 = as_txid(std::string(64, '3'));
+  const Utxo a{as_txid(std::string(64, 'A')), 0, 1000, RECEIVE, 0, true}, b{as_txid(std::string(64, 'b')), 1, 2000, RECEIVE, 1, true};
+  const Utxo c{as_txid(std::string(64, 'c')), 0, 3000, RECEIVE, 2, true};
   PendingSpends p;
   const Clock::time_point t0 = Clock::now();
-  p.add(T1, {a, b}, Utxo{T1, 1, 500, 1, 4, false}, t0);
+  p.add(T1, {a, b}, Utxo{T1, 1, 500, CHANGE, 4, false}, t0);
   p.add(T2, {c}, std::nullopt, t0);
-  EXPECT_EQ(p.coins({a, b, c}), (std::vector<Utxo>{Utxo{T1, 1, 500, 1, 4, false}}));
+  EXPECT_EQ(p.coins({a, b, c}), (std::vector<Utxo>{Utxo{T1, 1, 500, CHANGE, 4, false}}));
   EXPECT_EQ(p.next_change(2), 5u);
   EXPECT_EQ(p.next_change(9), 9u);
 
   // A replacement of T1 spends b only (in either case of its txid): T1 and
   // its change are gone, a is free again.
   Utxo b_upper = b;
-  for (char& ch : b_upper.txid) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  p.add(T3, {b_upper}, Utxo{T3, 1, 900, 1, 5, false}, t0);
+  b_upper.txid = as_txid(upper_case(b.txid.hex()));
+  p.add(T3, {b_upper}, Utxo{T3, 1, 900, CHANGE, 5, false}, t0);
   EXPECT_EQ(p.size(), 2u);
-  EXPECT_EQ(p.coins({a, b, c}), (std::vector<Utxo>{a, Utxo{T3, 1, 900, 1, 5, false}}));
+  EXPECT_EQ(p.coins({a, b, c}), (std::vector<Utxo>{a, Utxo{T3, 1, 900, CHANGE, 5, false}}));
 
   // A refresh started before the bound that shows neither keeps both; the
   // one showing T3 ends it, in either case.
   WalletState st;
   p.settle(st, t0 + std::chrono::minutes(19));
   EXPECT_EQ(p.size(), 2u);
-  st.txs.push_back({std::string(64, '3'), -1, false, {}, {}});
+  st.txs.push_back({as_txid(std::string(64, '3')), -1, false, {}, {}});
   p.settle(st, t0);
   EXPECT_EQ(p.size(), 1u);
   p.settle(WalletState{}, t0 + PendingSpends::UNSEEN_LIMIT);
@@ -257,7 +258,7 @@ TEST_F(SessionTest, TheReceiveBoundFollowsTheLastUsedAddress) {
   EXPECT_EQ(session.receive_limit(), 19u) << "before any refresh: the first 20";
   session.open(secret_of(ABANDON));
   refresh();
-  EXPECT_EQ(session.state()->next.at(0), 3u);
+  EXPECT_EQ(session.state()->next.at(RECEIVE), 3u);
   EXPECT_EQ(session.receive_limit(), 22u);
 }
 

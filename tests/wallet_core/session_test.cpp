@@ -179,7 +179,7 @@ TEST_F(SessionTest, RefreshGivesStateBalanceAndFeesAndApplyKeepsThem) {
   session.open(secret_of(ABANDON));
   const Snapshot s = refresh();
   EXPECT_EQ(s.state.utxos.size(), 2u);
-  EXPECT_EQ(s.state.next.at(0), 3u);
+  EXPECT_EQ(s.state.next.at(RECEIVE), 3u);
   EXPECT_EQ(s.balance, (Balance{1500000, 500000}));
   EXPECT_EQ(s.checked_fees(), (FeeEstimates{20, 10, 5, 2}));
   ASSERT_TRUE(session.state().has_value());
@@ -310,9 +310,9 @@ TEST_F(PaymentTest, SendTaskBroadcastsTheSignedHexAndSentReturnsTheCheckedId) {
   const Payment p = prepare("0.001", "10");
   const Txid id = session.sent(session.send_task(p)()).txid;
   EXPECT_EQ(services->broadcasts(), std::vector<std::string>{p.tx.hex});
-  EXPECT_EQ(id.hex(), p.tx.txid);
-  services->set_txid(upper_case(p.tx.txid));
-  EXPECT_EQ(session.sent(session.send_task(p)()).txid.hex(), p.tx.txid) << "the case of the digits does not matter";
+  EXPECT_EQ(id, p.tx.txid);
+  services->set_txid(upper_case(p.tx.txid.hex()));
+  EXPECT_EQ(session.sent(session.send_task(p)()).txid, p.tx.txid) << "the case of the digits does not matter";
 
   for (const char* bad : {"", "xyz", "0b", "g" /* padded below */}) {
     const std::string txid = std::string(bad) == "g" ? std::string(63, 'e') + "g" : bad;
@@ -342,8 +342,10 @@ TEST(TxidTest, HexInDisplayOrderBytesInInputOrder) {
   EXPECT_EQ(t->bytes()[0], 0x3b);
   EXPECT_EQ(t->bytes()[31], 0x4a);
   EXPECT_EQ(Txid::from_hex("4A5E1E4BAAB89F3A32518A88C31BC87F618F76673E2CC77AB2127B7AFDEDA33B"), t);
-  for (const std::string bad :
-       {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x", std::string(63, '0') + " "})
+  // A coin can hold no other id: none of these reaches the transaction builder.
+  for (const std::string bad : {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x",
+                                std::string(63, '0') + " ", std::string(63, 'a'), std::string(65, 'a'),
+                                std::string(63, 'a') + "g"})
     EXPECT_EQ(Txid::from_hex(bad), std::nullopt) << bad;
 }
 
@@ -368,8 +370,8 @@ TEST(FeeEstimatesTest, ReadsTheFourNumbersAndNamesWhatIsMissing) {
 
 TEST(BalanceTest, SumsAllCoinsAndTheUnconfirmedOnes) {
   EXPECT_EQ(balance_of({}), (Balance{0, 0}));
-  EXPECT_EQ(balance_of({Utxo{TX_A, 0, 1000000, 0, 0, true}, Utxo{TX_B, 0, 500000, 0, 1, false},
-                        Utxo{TX_B, 1, 7, 1, 0, false}}),
+  EXPECT_EQ(balance_of({Utxo{as_txid(TX_A), 0, 1000000, RECEIVE, 0, true}, Utxo{as_txid(TX_B), 0, 500000, RECEIVE, 1, false},
+                        Utxo{as_txid(TX_B), 1, 7, CHANGE, 0, false}}),
             (Balance{1500007, 500007}));
 }
 

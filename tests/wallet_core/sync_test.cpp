@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "txid_text.h"
 #include "fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/sync.h"
@@ -147,11 +148,12 @@ TEST(Sync, GapLimitScan) {
       }
     EXPECT_EQ(run.batches, expected);
 
-    std::map<std::string, std::pair<int, std::uint32_t>> addrs;
-    for (int chain : {0, 1})
-      for (std::uint32_t i = 0; i < 20u * (chain == 0 ? c.batches0 : c.batches1); ++i) addrs[A(chain, i)] = {chain, i};
+    std::map<std::string, std::pair<wallet::Chain, std::uint32_t>> addrs;
+    for (wallet::Chain chain : {wallet::RECEIVE, wallet::CHANGE})
+      for (std::uint32_t i = 0; i < 20u * (chain == wallet::RECEIVE ? c.batches0 : c.batches1); ++i)
+        addrs[A(chain, i)] = {chain, i};
     EXPECT_EQ(run.st.addrs, addrs);
-    EXPECT_EQ(run.st.next, (std::map<int, std::uint32_t>{{0, c.next0}, {1, c.next1}}));
+    EXPECT_EQ(run.st.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, c.next0}, {wallet::CHANGE, c.next1}}));
     EXPECT_TRUE(run.st.utxos.empty());
     EXPECT_TRUE(run.st.txs.empty());
     EXPECT_EQ(run.explorer_requests, 0u);
@@ -189,15 +191,15 @@ fake::Reports life() {
 TEST(Sync, CoinsDeltasAndHistory) {
   const SyncRun run = run_sync(life());
   const WalletState& st = run.st;
-  EXPECT_EQ(st.next, (std::map<int, std::uint32_t>{{0, 2}, {1, 1}}));
+  EXPECT_EQ(st.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 2}, {wallet::CHANGE, 1}}));
   EXPECT_EQ(st.addrs.size(), 80u);  // 0-39 on each chain: receive 45 not examined
   EXPECT_FALSE(st.addrs.contains(A(0, 45)));
 
   // Chain 0 before chain 1, by index, each address's coins in report order.
-  EXPECT_EQ(st.utxos, (std::vector<Utxo>{{T(5), 0, 100, 0, 1, false},
-                                         {T(2), 0, 5000, 0, 1, true},
-                                         {T(3), 1, 29000, 1, 0, true},
-                                         {T(4), 1, 9500, 1, 0, false}}));
+  EXPECT_EQ(st.utxos, (std::vector<Utxo>{{as_txid(T(5)), 0, 100, wallet::RECEIVE, 1, false},
+                                         {as_txid(T(2)), 0, 5000, wallet::RECEIVE, 1, true},
+                                         {as_txid(T(3)), 1, 29000, wallet::CHANGE, 0, true},
+                                         {as_txid(T(4)), 1, 9500, wallet::CHANGE, 0, false}}));
 
   // Table order T1 T3 T2 T4 T5; unconfirmed first in table order, then newest.
   EXPECT_EQ(st.txs,
@@ -277,7 +279,7 @@ TEST(Sync, HistoryOrder) {
                Json::array({pay(11, false, {}), pay(12, true, 100), pay(13, false, {}), pay(14, true, 300),
                             pay(15, true, 100), pay(16, true, 0), pay(17, true, {}), pay(18, true, 4294967295)}));
   std::vector<std::string> order;
-  for (const HistoryEntry& e : run_sync(r).st.txs) order.push_back(e.txid);
+  for (const HistoryEntry& e : run_sync(r).st.txs) order.push_back(e.txid.hex());
   // No time and time 0 sort as the far future, keeping table order; equal
   // times keep table order too.
   EXPECT_EQ(order, (std::vector<std::string>{T(11), T(13), T(16), T(17), T(18), T(14), T(12), T(15)}));
@@ -339,9 +341,9 @@ TEST(Sync, TheSameCoinListedTwiceCountsOnce) {
       {A(0, 1), used(Json::array({coin(7, 0, 5000, true), lower, coin(8, 0, 1000, false)}))},
   });
   ASSERT_EQ(run.st.utxos.size(), 3u);
-  EXPECT_EQ(run.st.utxos[0], (Utxo{T(7), 0, 5000, 0, 0, true}));
+  EXPECT_EQ(run.st.utxos[0], (Utxo{as_txid(T(7)), 0, 5000, wallet::RECEIVE, 0, true}));
   EXPECT_EQ(run.st.utxos[1].vout, 1u);
-  EXPECT_EQ(run.st.utxos[2], (Utxo{T(8), 0, 1000, 0, 1, false}));
+  EXPECT_EQ(run.st.utxos[2], (Utxo{as_txid(T(8)), 0, 1000, wallet::RECEIVE, 1, false}));
 }
 
 // Each coin is within 21 million BTC, but their sum must be as well: no

@@ -1,6 +1,7 @@
 // The transaction builder: the fee and selection rules case by case, and
 // every built transaction parsed back and checked input by input against
 // an independent BIP-143 hash with libsecp256k1's own verification.
+#include "txid_text.h"
 #include "wallet_core/tx_builder.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 using bitcoin::Bytes;
 using wallet::build_tx;
 using wallet::BuiltTx;
+using wallet::Txid;
 using wallet::Utxo;
 
 const std::string kPhrase =
@@ -43,13 +45,13 @@ const wallet::Account& account() {
 std::string change_addr() { return account().address(1, 0); }
 
 // An arbitrary, distinct txid for coin number n.
-std::string txid_of(int n) { return bitcoin::to_hex(bitcoin::sha256(bitcoin::as_bytes("coin " + std::to_string(n)))); }
+Txid txid_of(int n) { return Txid::from_bytes(bitcoin::sha256(bitcoin::as_bytes("coin " + std::to_string(n)))); }
 
 // Coins of the given values on receive addresses 0, 1, 2, ... in that order.
 std::vector<Utxo> coins(const std::vector<std::int64_t>& values) {
   std::vector<Utxo> out;
   for (std::size_t i = 0; i < values.size(); ++i)
-    out.push_back({txid_of(static_cast<int>(i)), static_cast<std::uint32_t>(i % 3), values[i], 0,
+    out.push_back({txid_of(static_cast<int>(i)), static_cast<std::uint32_t>(i % 3), values[i], wallet::RECEIVE,
                    static_cast<std::uint32_t>(i), i % 2 == 0});
   return out;
 }
@@ -113,7 +115,7 @@ bitcoin::Transaction check_built(const BuiltTx& b, const std::vector<Utxo>& give
   const bitcoin::Transaction tx = bitcoin::parse(bitcoin::from_hex(b.hex));
   EXPECT_EQ(tx.version, 2);
   EXPECT_EQ(tx.lock_time, 0u);
-  EXPECT_EQ(b.txid, bitcoin::txid(tx));
+  EXPECT_EQ(b.txid, Txid::of(tx));
   EXPECT_EQ(b.vsize, bitcoin::vsize(tx));
 
   // Outputs: the payment first, then change only when there is some.
@@ -125,7 +127,7 @@ bitcoin::Transaction check_built(const BuiltTx& b, const std::vector<Utxo>& give
     EXPECT_EQ(tx.outputs.at(1).script, bitcoin::address_to_script(change));
   }
 
-  std::map<std::pair<std::string, std::uint32_t>, Utxo> by_outpoint;
+  std::map<std::pair<Txid, std::uint32_t>, Utxo> by_outpoint;
   for (const Utxo& u : given) by_outpoint[{u.txid, u.vout}] = u;
   std::int64_t in_total = 0;
   for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
@@ -133,7 +135,7 @@ bitcoin::Transaction check_built(const BuiltTx& b, const std::vector<Utxo>& give
     const auto& in = tx.inputs[i];
     EXPECT_EQ(in.sequence, 0xFFFFFFFDu);
     EXPECT_TRUE(in.script_sig.empty());
-    const auto found = by_outpoint.find({bitcoin::hash_to_display_hex(in.prevout.hash), in.prevout.n});
+    const auto found = by_outpoint.find({Txid::from_bytes(in.prevout.hash), in.prevout.n});
     if (found == by_outpoint.end()) {
       ADD_FAILURE() << "input spends no given coin";
       continue;
@@ -238,16 +240,16 @@ TEST(BuildTx, Cases) {
     EXPECT_EQ(b.change, c.change);
     const bitcoin::Transaction tx = check_built(b, utxos, kTo, change_addr());
     std::vector<std::int64_t> spent;
-    std::map<std::string, std::int64_t> value_of;
+    std::map<Txid, std::int64_t> value_of;
     for (const Utxo& u : utxos) value_of[u.txid] = u.value;
-    for (const auto& in : tx.inputs) spent.push_back(value_of[bitcoin::hash_to_display_hex(in.prevout.hash)]);
+    for (const auto& in : tx.inputs) spent.push_back(value_of[Txid::from_bytes(in.prevout.hash)]);
     EXPECT_EQ(spent, c.spent);
   }
 }
 
 TEST(BuildTx, RoundTripOfInputsAndTheListLeftAsGiven) {
   std::vector<Utxo> utxos = coins({1500, 70000, 800, 70000, 25000});
-  utxos[2].chain = 1;  // a change coin among receive coins
+  utxos[2].chain = wallet::CHANGE;  // a change coin among receive coins
   utxos[2].index = 7;
   utxos[3].vout = 42;
   const std::vector<Utxo> before = utxos;
@@ -261,7 +263,7 @@ TEST(BuildTx, RoundTripOfInputsAndTheListLeftAsGiven) {
     SCOPED_TRACE(i);
     const Utxo& u = utxos[order[i]];
     // The serialised outpoint holds the display-order txid reversed.
-    Bytes reversed = bitcoin::from_hex(u.txid);
+    Bytes reversed = bitcoin::from_hex(u.txid.hex());
     std::reverse(reversed.begin(), reversed.end());
     EXPECT_EQ(Bytes(tx.inputs[i].prevout.hash.begin(), tx.inputs[i].prevout.hash.end()), reversed);
     EXPECT_EQ(tx.inputs[i].prevout.n, u.vout);
@@ -277,13 +279,13 @@ TEST(BuildTx, EqualValuesKeepWalletOrder) {
   BuiltTx b = build_tx(account(), utxos, kTo, 4000, 1, change_addr());
   bitcoin::Transaction tx = check_built(b, utxos, kTo, change_addr());
   ASSERT_EQ(tx.inputs.size(), 1u);
-  EXPECT_EQ(bitcoin::hash_to_display_hex(tx.inputs[0].prevout.hash), utxos[0].txid);
+  EXPECT_EQ(Txid::from_bytes(tx.inputs[0].prevout.hash), utxos[0].txid);
   // Send-all keeps them in the order given, whatever that order is.
   std::swap(utxos[0], utxos[2]);
   b = build_tx(account(), utxos, kTo, 0, 1, change_addr(), true);
   tx = check_built(b, utxos, kTo, change_addr());
   ASSERT_EQ(tx.inputs.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bitcoin::hash_to_display_hex(tx.inputs[i].prevout.hash), utxos[i].txid);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Txid::from_bytes(tx.inputs[i].prevout.hash), utxos[i].txid);
 }
 
 TEST(BuildTx, SeveralCoinsOfOneAddressAreEachSigned) {
@@ -409,14 +411,8 @@ TEST(BuildTx, CoinsThatCannotBeAreRefused) {
   // The whole supply in one coin is still a coin.
   EXPECT_EQ(refusal(coins({max_money}), kTo, 0, 1, true), "");
 
-  for (const std::string& txid :
-       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
-    std::vector<Utxo> bad = coins({10000});
-    bad[0].txid = txid;
-    EXPECT_EQ(refusal(bad, kTo, 1000, 1), "Moneda no válida: identificador de transacción incorrecto") << txid;
-  }
   std::vector<Utxo> chain = coins({10000});
-  chain[0].chain = 2;
+  chain[0].chain = static_cast<wallet::Chain>(2);
   EXPECT_EQ(refusal(chain, kTo, 1000, 1), "Moneda no válida: posición de clave incorrecta");
   std::vector<Utxo> index = coins({10000});
   index[0].index = 0x80000000u;
@@ -429,7 +425,7 @@ TEST(BuildTx, UnconfirmedCoinsAreSpentLikeConfirmedOnes) {
   const BuiltTx b = build_tx(account(), utxos, kTo, 5000, 1, change_addr());
   const bitcoin::Transaction tx = check_built(b, utxos, kTo, change_addr());
   ASSERT_EQ(tx.inputs.size(), 1u);
-  EXPECT_EQ(bitcoin::hash_to_display_hex(tx.inputs[0].prevout.hash), utxos[1].txid);
+  EXPECT_EQ(Txid::from_bytes(tx.inputs[0].prevout.hash), utxos[1].txid);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include "txid_text.h"
 #include "e2e/service_process.h"
 #include "open_wallet_fixture.h"
 
@@ -81,10 +82,10 @@ class FeeBumpRoadTest : public ::testing::Test {
   // The same payment made elsewhere with the same phrase: never recorded here.
   std::string pay_elsewhere() {
     const wallet::WalletState& st = *app->st();
-    const wallet::BuiltTx b = wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(1)));
-    EXPECT_EQ(wallet::broadcast(b.hex, ep), b.txid);
+    const wallet::BuiltTx b = wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(wallet::CHANGE)));
+    EXPECT_EQ(wallet::broadcast(b.hex, ep), b.txid.hex());
     refresh();
-    return b.txid;
+    return b.txid.hex();
   }
 
   // Selects exactly the rows with these txids.
@@ -189,8 +190,8 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
   // listed.
   EXPECT_EQ(
       app->session().spendable(),
-      (std::vector<wallet::Utxo>{{incoming, 0, 30'000, 0, 1, false},
-                                 {replacement, 1, r.at("vout").at(1).at("value").get<std::int64_t>(), 1, 0, false}}));
+      (std::vector<wallet::Utxo>{{as_txid(incoming), 0, 30'000, wallet::RECEIVE, 1, false},
+                                 {as_txid(replacement), 1, r.at("vout").at(1).at("value").get<std::int64_t>(), wallet::CHANGE, 0, false}}));
   ASSERT_TRUE(wait_until(
       [&] {
         const auto listed = rows(screen::tree(*app));
@@ -212,7 +213,7 @@ TEST_F(FeeBumpRoadTest, CancelReturnsTheMoneyLessTheFeeToOurChangeAddress) {
   fund(acc.address(0, 0), 100'000, true);
   open();
   const std::string original = pay_slowly();
-  const std::uint32_t change_index = app->st()->next.at(1);
+  const std::uint32_t change_index = app->st()->next.at(wallet::CHANGE);
   select({original});
   ASSERT_TRUE(enabled());
 
@@ -234,10 +235,10 @@ TEST_F(FeeBumpRoadTest, CancelReturnsTheMoneyLessTheFeeToOurChangeAddress) {
 
   mine();
   ASSERT_TRUE(wait_until(
-      [&] { return idle() && app->st()->utxos.size() == 1 && app->st()->utxos[0].txid == replacement; }, 15000));
+      [&] { return idle() && app->st()->utxos.size() == 1 && app->st()->utxos[0].txid.hex() == replacement; }, 15000));
   refresh();
   EXPECT_EQ(app->session().spendable(),
-            (std::vector<wallet::Utxo>{{replacement, 0, 100'000 - fee, 1, change_index, true}}));
+            (std::vector<wallet::Utxo>{{as_txid(replacement), 0, 100'000 - fee, wallet::CHANGE, change_index, true}}));
   EXPECT_EQ(dialogs->shown.size(), 3u) << dialogs->shown.back();
 }
 

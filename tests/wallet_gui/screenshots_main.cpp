@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
     // One payment out, so the history shows both signs.
     const wallet::BuiltTx tx = wallet::build_tx(acc, app.st()->utxos, OUTSIDE, 50000, 10, acc.address(1, 0));
     wallet::broadcast(tx.hex, ep);
-    paid_out = tx.txid;
+    paid_out = tx.txid.hex();
     auto mined = chain.Post("/admin/mine", "{}", "application/json");
     if (!mined || mined->status != 200) throw std::runtime_error("the chain refused /admin/mine");
     pay(chain, acc.address(0, 3), 35000, false);

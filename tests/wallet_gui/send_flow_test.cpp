@@ -167,7 +167,7 @@ TEST_F(SendFlowTest, YesBroadcastsShowsTheBackendsIdAndRefreshesAfterTheDialog) 
   EXPECT_EQ(status_text(*app).toStdString(), "Trabajando…");
   EXPECT_FALSE(find<QPushButton>(*app, "send")->isEnabled()) << "no second payment while this one runs";
   ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }));
-  EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + expected.txid}));
+  EXPECT_EQ(dialogs->shown[1], (Shown{"info", "Enviada", "TXID:\n" + expected.txid.hex()}));
   EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
   // Counted at once: coin A is spent, its change pending.
   EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01398590 BTC  (0.01398590 pendiente)");

@@ -132,7 +132,7 @@ TEST_F(WalletScreenTest, RefreshFillsBalanceHistoryFeesAndNextAddress) {
   EXPECT_EQ(screen::qr(*app)->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
             gui::qr_image("bitcoin:" + r(3)).convertToFormat(QImage::Format_RGB32));
   EXPECT_EQ(app->st()->utxos.size(), 2u);
-  EXPECT_EQ(app->st()->next.at(0), 3u);
+  EXPECT_EQ(app->st()->next.at(wallet::RECEIVE), 3u);
   EXPECT_EQ(tabs()->currentIndex(), 0);
 }
 
