@@ -82,8 +82,9 @@ void BM_sync(benchmark::State& state) {
   const int used = static_cast<int>(state.range(0));
   const wallet::Account& acc = funded_account(used);
   const wallet::Endpoints ep = services().endpoints();
-  const std::map<wallet::Chain, std::uint32_t> expected_next{{wallet::RECEIVE, static_cast<std::uint32_t>(used - used / 4)},
-                                                   {wallet::CHANGE, static_cast<std::uint32_t>(used / 4)}};
+  const std::map<wallet::Chain, std::uint32_t> expected_next{
+      {wallet::RECEIVE, static_cast<std::uint32_t>(used - used / 4)},
+      {wallet::CHANGE, static_cast<std::uint32_t>(used / 4)}};
 
   const std::uint64_t backend_before = service_admin::requests(*services().backend);
   const std::uint64_t chain_before = service_admin::requests(*services().chain);

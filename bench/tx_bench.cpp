@@ -22,7 +22,8 @@ std::vector<wallet::Utxo> coins(std::size_t n) {
     std::array<std::uint8_t, 32> id{};
     id[0] = static_cast<std::uint8_t>(i);
     id[1] = static_cast<std::uint8_t>(i >> 8);
-    out.push_back({wallet::Txid::from_bytes(id), 0, 10'000, static_cast<int>(i % 4 == 3), static_cast<std::uint32_t>(i), true});
+    out.push_back({wallet::Txid::from_bytes(id), 0, 10'000, i % 4 == 3 ? wallet::CHANGE : wallet::RECEIVE,
+                   static_cast<std::uint32_t>(i), true});
   }
   return out;
 }

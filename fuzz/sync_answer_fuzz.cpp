@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     wallet::detail::ScanState s;
     std::size_t next_answer = 0;
-    for (int chain : {0, 1}) {
+    for (wallet::Chain chain : {wallet::RECEIVE, wallet::CHANGE}) {
       int gap = 0;
       for (int b = 0; b < kMaxBatches && gap < wallet::GAP; ++b) {
         const wallet::Json* answer = &answers;

@@ -16,8 +16,9 @@ struct Balance {
   bool operator==(const Balance&) const = default;
 };
 
-// Sums the coins' values, each coin (txid, vout) once. Throws AnswerError for a negative value or a total above 21 million
-// BTC, so that no answer can make the sums overflow.
+// Sums the coins' values, each coin (txid, vout) once. Throws AnswerError for
+// a negative value or a total above 21 million BTC, so that no answer can make
+// the sums overflow.
 Balance balance_of(const std::vector<Utxo>& utxos);
 
 }  // namespace wallet

@@ -10,8 +10,8 @@ namespace wallet {
 namespace {
 
 [[noreturn]] void wrong_data(const Utxo& coin, const std::string& what) {
-  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid.hex() + ":" + std::to_string(coin.vout) +
-                   " (" + what + "). No se ha firmado nada.");
+  throw ValueError("El servicio ha dado datos erróneos sobre la moneda " + coin.txid.hex() + ":" +
+                   std::to_string(coin.vout) + " (" + what + "). No se ha firmado nada.");
 }
 
 }  // namespace

@@ -156,9 +156,8 @@ ReplacementPlan plan_speed_up(const PublicAccount& acc, const StuckPayment& s, c
   // brings in a new unconfirmed input.
   std::vector<Utxo> extra;
   const auto spent_already = [&](const Utxo& c) {
-    return std::any_of(s.coins.begin(), s.coins.end(), [&](const Utxo& o) {
-      return o.vout == c.vout && o.txid == c.txid;
-    });
+    return std::any_of(s.coins.begin(), s.coins.end(),
+                       [&](const Utxo& o) { return o.vout == c.vout && o.txid == c.txid; });
   };
   for (const Utxo& c : coins)
     if (c.confirmed && c.value > 0 && c.txid != s.txid && !spent_already(c)) extra.push_back(c);

@@ -54,8 +54,7 @@ std::uint32_t PendingSpends::next_change(std::uint32_t next_change) const {
 
 std::optional<Txid> PendingSpends::spender_of(const Txid& txid) const {
   for (const Item& it : items_)
-    if (std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return u.txid == txid; }))
-      return it.txid;
+    if (std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return u.txid == txid; })) return it.txid;
   return std::nullopt;
 }
 

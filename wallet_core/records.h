@@ -44,7 +44,7 @@ struct HistoryEntry {
 struct WalletState {
   std::map<std::string, std::pair<Chain, std::uint32_t>> addrs;  // address -> (chain, index)
   std::vector<Utxo> utxos;
-  std::vector<HistoryEntry> txs;                      // newest first
+  std::vector<HistoryEntry> txs;                                   // newest first
   std::map<Chain, std::uint32_t> next{{RECEIVE, 0}, {CHANGE, 0}};  // index after highest used
   bool operator==(const WalletState&) const = default;
 };

@@ -59,7 +59,8 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
   return root + "/tx/" + txid;
 }
 
-Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit) {
+Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
+                  const AnswerLimit& limit) {
   return gated_req(url, body, ep, limit, nullptr);
 }
 

@@ -39,7 +39,7 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep = {});
 // plain http to a non-loopback host, a body above limit.bytes), HttpError
 // (status outside 2xx), ValueError (body not JSON, or beyond limit).
 Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
-          const AnswerLimit& limit = ANSWER_ANY);
+                  const AnswerLimit& limit = ANSWER_ANY);
 
 // Address reports {"used","utxos","txs"} keyed by address: the backend's
 // "addresses" member unchanged, or built from the explorer if the backend

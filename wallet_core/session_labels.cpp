@@ -151,8 +151,7 @@ std::vector<Utxo> Session::chosen_coins() const {
   std::vector<Utxo> out;
   if (chosen_.empty()) return out;
   for (const Utxo& u : spendable())
-    if (const Outpoint op = Outpoint::of(u); chosen_.count(op) && !labels_.frozen(op))
-      out.push_back(u);
+    if (const Outpoint op = Outpoint::of(u); chosen_.count(op) && !labels_.frozen(op)) out.push_back(u);
   return out;
 }
 

@@ -22,7 +22,8 @@ namespace {
 // Where the change of p sits in tx: the output of its value to the change
 // address, found by script (a replacement keeps the original's order).
 std::uint32_t change_vout(const bitcoin::Transaction& tx, const Payment& p, const Account* acc) {
-  const bitcoin::Bytes script = acc ? bitcoin::address_to_script(acc->address(CHANGE, p.change_index)) : bitcoin::Bytes{};
+  const bitcoin::Bytes script =
+      acc ? bitcoin::address_to_script(acc->address(CHANGE, p.change_index)) : bitcoin::Bytes{};
   for (std::size_t i = 0; i < tx.outputs.size(); ++i)
     if (tx.outputs[i].value == p.tx.change && tx.outputs[i].script == script) return static_cast<std::uint32_t>(i);
   return 1;
@@ -59,8 +60,7 @@ Balance Session::balance() const {
   // Each coin once, as balance_of counts them.
   std::set<Outpoint> seen;
   for (const Utxo& u : coins)
-    if (const Outpoint op = Outpoint::of(u); labels_.frozen(op) && seen.insert(op).second)
-      b.frozen += u.value;
+    if (const Outpoint op = Outpoint::of(u); labels_.frozen(op) && seen.insert(op).second) b.frozen += u.value;
   return b;
 }
 

@@ -34,8 +34,8 @@ void TxTable::put(TxItem tx) {
     items_[it->second] = std::move(tx);
 }
 
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain, std::uint32_t first,
-               int gap) {
+int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain,
+               std::uint32_t first, int gap) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
     const std::uint32_t i = first + static_cast<std::uint32_t>(k);
     Report r = read_report(answer, batch[k]);

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -49,8 +49,8 @@ struct ScanState {
 // at its end. Throws AnswerError as read_report does, and when the coins add
 // up to more than 21 million BTC; s may then hold part of the batch and must
 // be dropped.
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain, std::uint32_t first,
-               int gap);
+int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain,
+               std::uint32_t first, int gap);
 
 // The wallet state with its history: each transaction's delta against every
 // examined address, newest first (unconfirmed ones ahead of all). Throws

@@ -15,7 +15,7 @@ TEST(Hex, DigitsInEitherCaseAndNothingElse) {
     char c;
     int value;
   } cases[] = {
-      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'g', -1},    {'G', -1},
       {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xc3', -1},
   };
   for (const auto& c : cases) EXPECT_EQ(hex_digit(c.c), c.value) << static_cast<int>(c.c);
@@ -26,8 +26,14 @@ TEST(Hex, TextIsHexOnlyWhenEveryCharacterIs) {
     std::string text;
     bool hex;
   } cases[] = {
-      {"", true},           {"00ff", true},   {"DeadBeef", true}, {"abc", true},
-      {"0x00", false},      {"00 ff", false}, {"00ff\n", false},  {std::string("0\0", 2), false},
+      {"", true},
+      {"00ff", true},
+      {"DeadBeef", true},
+      {"abc", true},
+      {"0x00", false},
+      {"00 ff", false},
+      {"00ff\n", false},
+      {std::string("0\0", 2), false},
       {"\xef\xbc\x90", false},  // a full-width digit is no digit
   };
   for (const auto& c : cases) {

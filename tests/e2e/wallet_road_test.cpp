@@ -101,8 +101,8 @@ TEST_F(WalletRoad, FundSyncPayMineAndSyncAgain) {
   wallet::WalletState after = wallet::sync(acc, ep);
   EXPECT_EQ(after.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 4}, {wallet::CHANGE, 3}}));
   // Left: the change coin at change index 2 and the untouched change index 1.
-  EXPECT_EQ(after.utxos,
-            (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, wallet::CHANGE, 1, true}, {built.txid, 1, built.change, wallet::CHANGE, 2, true}}));
+  EXPECT_EQ(after.utxos, (std::vector<wallet::Utxo>{{fund_c1, 0, 20'000, wallet::CHANGE, 1, true},
+                                                    {built.txid, 1, built.change, wallet::CHANGE, 2, true}}));
   EXPECT_EQ(balance(after), 170'000 - 120'000 - built.fee);
   ASSERT_EQ(after.txs.size(), 4u);
   EXPECT_EQ(after.txs[0], (wallet::HistoryEntry{built.txid, -(120'000 + built.fee), true,

@@ -2,7 +2,6 @@
 // servers on 127.0.0.1: the backend's raw-transaction action, the explorer's
 // plain-text fallback, and services that lie about values or bytes. A payment
 // is planned, its coins verified, and only then signed, as the wallet does.
-#include "txid_text.h"
 #include "wallet_core/coin_check.h"
 #include "wallet_core/balance.h"
 
@@ -22,6 +21,7 @@
 #include "bitcoin/script.h"
 #include "bitcoin/transaction.h"
 #include "fake_services.h"
+#include "txid_text.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/prev_tx.h"
 #include "wallet_core/tx_builder.h"
@@ -326,12 +326,27 @@ TEST(Balance, EachCoinOnceAndSumsBounded) {
   } cases[] = {
       {"none", {}, 0, 0},
       {"two coins", {{t1, 0, 1000, wallet::RECEIVE, 0, true}, {t1, 1, 500, wallet::CHANGE, 0, false}}, 1500, 1000},
-      {"one coin listed twice", {{t1, 0, 1000, wallet::RECEIVE, 0, true}, {t1, 0, 1000, wallet::RECEIVE, 0, true}}, 1000, 1000},
-      {"the same coin in both cases", {{t2, 3, 800, wallet::RECEIVE, 0, false}, {t2_upper, 3, 800, wallet::RECEIVE, 1, false}}, 800, 0},
-      {"all the money there is", {{t1, 0, max_money - 1, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}}, max_money, max_money},
-      {"beyond all the money", {{t1, 0, max_money, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}}, -1, -1},
+      {"one coin listed twice",
+       {{t1, 0, 1000, wallet::RECEIVE, 0, true}, {t1, 0, 1000, wallet::RECEIVE, 0, true}},
+       1000,
+       1000},
+      {"the same coin in both cases",
+       {{t2, 3, 800, wallet::RECEIVE, 0, false}, {t2_upper, 3, 800, wallet::RECEIVE, 1, false}},
+       800,
+       0},
+      {"all the money there is",
+       {{t1, 0, max_money - 1, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}},
+       max_money,
+       max_money},
+      {"beyond all the money",
+       {{t1, 0, max_money, wallet::RECEIVE, 0, true}, {t2, 0, 1, wallet::RECEIVE, 0, true}},
+       -1,
+       -1},
       {"negative", {{t1, 0, -5, wallet::RECEIVE, 0, true}}, -1, -1},
-      {"int64 overflow", {{t1, 0, INT64_MAX, wallet::RECEIVE, 0, true}, {t2, 0, INT64_MAX, wallet::RECEIVE, 0, true}}, -1, -1},
+      {"int64 overflow",
+       {{t1, 0, INT64_MAX, wallet::RECEIVE, 0, true}, {t2, 0, INT64_MAX, wallet::RECEIVE, 0, true}},
+       -1,
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

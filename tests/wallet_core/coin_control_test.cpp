@@ -3,7 +3,6 @@
 // possible tracking deposits marked; labels shown in the history.
 #include <gmock/gmock.h>
 
-#include "txid_text.h"
 #include "session_fixture.h"
 
 namespace wallet::session_test {

@@ -183,7 +183,8 @@ const Shape kShapes[] = {
        child.inputs.resize(1);
        child.inputs[0].prevout = {bitcoin::txid_hash(t), 0};
        child.outputs.push_back({10'000 - 3'000, bitcoin::address_to_script(account().address(0, 4))});
-       l.st.txs.insert(l.st.txs.begin(), {l.add(child), 7'000, false, std::nullopt, std::nullopt});
+       l.add(child);
+       l.st.txs.insert(l.st.txs.begin(), {wallet::Txid::of(child), 7'000, false, std::nullopt, std::nullopt});
        return t;
      },
      FeeSource::change, "", 3'000},
@@ -213,9 +214,10 @@ TEST(FeeBump, EachShapeFollowsTheReplacementRules) {
       EXPECT_EQ(s.vsize, old_vsize);
       EXPECT_EQ(s.descendant_fees, shape.evicted_fees);
       const wallet::PublicAccount& pub = *account().public_view();
-      const wallet::ReplacementPlan plan = shape.kind == BumpKind::speed_up
-                                               ? wallet::plan_speed_up(pub, s, l.st.utxos, shape.rate, l.st.next.at(wallet::CHANGE))
-                                               : wallet::plan_cancel(pub, s, shape.rate, l.st.next.at(wallet::CHANGE));
+      const wallet::ReplacementPlan plan =
+          shape.kind == BumpKind::speed_up
+              ? wallet::plan_speed_up(pub, s, l.st.utxos, shape.rate, l.st.next.at(wallet::CHANGE))
+              : wallet::plan_cancel(pub, s, shape.rate, l.st.next.at(wallet::CHANGE));
       r = wallet::sign_replacement(account(), s, plan);
     } catch (const wallet::ValueError& e) {
       ASSERT_FALSE(shape.source) << e.what();

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "txid_text.h"
 #include "temp_home.h"
+#include "txid_text.h"
 #include "wallet_core/atomic_file.h"
 #include "wallet_core/history_csv.h"
 

@@ -228,8 +228,9 @@ TEST(Request, LoopbackHosts) {
   TestServer s;
   s.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, J("1")); });
   s.start();
-  EXPECT_EQ(wallet::request_json("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, endpoints("", "")),
-            J("1"));
+  EXPECT_EQ(
+      wallet::request_json("http://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, endpoints("", "")),
+      J("1"));
 }
 
 TEST(Request, ConnectionRefusedIsANetworkError) {
@@ -254,7 +255,8 @@ TEST(Request, TlsCertificateIsVerified) {
   // Trusted: accepted, for the name the certificate carries only.
   ep.ca_file = own.cert();
   EXPECT_EQ(wallet::request_json(url, std::nullopt, ep), J(R"({"tls": true})"));
-  EXPECT_THROW(wallet::request_json("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep), NetworkError);
+  EXPECT_THROW(wallet::request_json("https://localhost:" + std::to_string(s.port()) + "/ok", std::nullopt, ep),
+               NetworkError);
   EXPECT_EQ(s.paths(), std::vector<std::string>{"/ok"});
 }
 

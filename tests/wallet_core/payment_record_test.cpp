@@ -122,7 +122,7 @@ TEST(PaymentRecordTest, OldConfirmedPaymentsAreForgottenFirst) {
   };
   for (std::size_t i = 0; i < PaymentRecord::MAX_PAYMENTS - 5; ++i) add(i);
   WalletState st;
-  for (std::size_t i = 10; i < 20; ++i) st.txs.push_back({ids[i].hex(), -1141, true, 1700000000, 141});
+  for (std::size_t i = 10; i < 20; ++i) st.txs.push_back({ids[i], -1141, true, 1700000000, 141});
   EXPECT_TRUE(r.settle(st));
   EXPECT_FALSE(r.settle(st)) << "nothing new";
   for (std::size_t i = PaymentRecord::MAX_PAYMENTS - 5; i < PaymentRecord::MAX_PAYMENTS + 5; ++i) add(i);

@@ -283,7 +283,7 @@ TEST_F(ProxyEnv, ServicesOnThisMachineAreReachedDirectly) {
   for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(wallet::request_json("http://" + host + ":" + std::to_string(local.port()) + "/ok", std::nullopt,
-                           fake::endpoints("", "")),
+                                   fake::endpoints("", "")),
               (Json{{"direct", true}}));
   }
   EXPECT_EQ(local.seen().size(), 2u);

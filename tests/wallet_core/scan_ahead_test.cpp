@@ -161,13 +161,13 @@ TEST(ScanAhead, GivesExactlyTheStateOfTheOneAtATimeScan) {
     SCOPED_TRACE(w.name);
     Wallet reference(w.used, w.failing);
     const Outcome expected = one_at_a_time(reference);
-    std::optional<std::map<int, std::uint32_t>> exact;
+    std::optional<std::map<wallet::Chain, std::uint32_t>> exact;
     if (expected.st) exact = expected.st->next;
     const std::vector<std::pair<const char*, wallet::ScanHint>> hints = {
         {"fresh", std::nullopt},
         {"exact", exact},
-        {"behind", std::map<int, std::uint32_t>{{0, 0}, {1, 0}}},
-        {"ahead", std::map<int, std::uint32_t>{{0, 150}, {1, 90}}},
+        {"behind", std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 0}, {wallet::CHANGE, 0}}},
+        {"ahead", std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, 150}, {wallet::CHANGE, 90}}},
     };
     for (const auto& [hint_name, hint] : hints) {
       if (std::string(hint_name) == "exact" && !exact) continue;

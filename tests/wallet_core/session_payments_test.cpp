@@ -192,15 +192,16 @@ TEST_F(PaymentTest, APendingPaymentEndsWhenARefreshShowsItOrAfterTheBound) {
   const Payment again = pay("0.001", "10");
   EXPECT_NE(session.spendable(), session.state()->utxos);
   Snapshot seen = (*session.refresh_task())();
-  seen.state.txs.insert(seen.state.txs.begin(), HistoryEntry{as_txid(upper_case(again.tx.txid.hex())), -101410, false, {}, {}});
+  seen.state.txs.insert(seen.state.txs.begin(),
+                        HistoryEntry{as_txid(upper_case(again.tx.txid.hex())), -101410, false, {}, {}});
   ASSERT_TRUE(session.apply(seen));
   EXPECT_EQ(session.spendable(), seen.state.utxos);
 }
 
 TEST(PendingSpendsTest, AReplacementSupersedesThePaymentItReplaces) {
-  const Txid T1 = as_txid(std::string(64, '1')), T2 = as_txid(std::string(64, '2')),
-             T3 = as_txid(std::string(64, '3'));
-  const Utxo a{as_txid(std::string(64, 'A')), 0, 1000, RECEIVE, 0, true}, b{as_txid(std::string(64, 'b')), 1, 2000, RECEIVE, 1, true};
+  const Txid T1 = as_txid(std::string(64, '1')), T2 = as_txid(std::string(64, '2')), T3 = as_txid(std::string(64, '3'));
+  const Utxo a{as_txid(std::string(64, 'A')), 0, 1000, RECEIVE, 0, true},
+      b{as_txid(std::string(64, 'b')), 1, 2000, RECEIVE, 1, true};
   const Utxo c{as_txid(std::string(64, 'c')), 0, 3000, RECEIVE, 2, true};
   PendingSpends p;
   const Clock::time_point t0 = Clock::now();

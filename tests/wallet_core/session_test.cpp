@@ -343,9 +343,9 @@ TEST(TxidTest, HexInDisplayOrderBytesInInputOrder) {
   EXPECT_EQ(t->bytes()[31], 0x4a);
   EXPECT_EQ(Txid::from_hex("4A5E1E4BAAB89F3A32518A88C31BC87F618F76673E2CC77AB2127B7AFDEDA33B"), t);
   // A coin can hold no other id: none of these reaches the transaction builder.
-  for (const std::string bad : {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x",
-                                std::string(63, '0') + " ", std::string(63, 'a'), std::string(65, 'a'),
-                                std::string(63, 'a') + "g"})
+  for (const std::string bad :
+       {std::string(), hex.substr(1), hex + "0", std::string(63, '0') + "x", std::string(63, '0') + " ",
+        std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
     EXPECT_EQ(Txid::from_hex(bad), std::nullopt) << bad;
 }
 
@@ -370,9 +370,10 @@ TEST(FeeEstimatesTest, ReadsTheFourNumbersAndNamesWhatIsMissing) {
 
 TEST(BalanceTest, SumsAllCoinsAndTheUnconfirmedOnes) {
   EXPECT_EQ(balance_of({}), (Balance{0, 0}));
-  EXPECT_EQ(balance_of({Utxo{as_txid(TX_A), 0, 1000000, RECEIVE, 0, true}, Utxo{as_txid(TX_B), 0, 500000, RECEIVE, 1, false},
-                        Utxo{as_txid(TX_B), 1, 7, CHANGE, 0, false}}),
-            (Balance{1500007, 500007}));
+  EXPECT_EQ(
+      balance_of({Utxo{as_txid(TX_A), 0, 1000000, RECEIVE, 0, true}, Utxo{as_txid(TX_B), 0, 500000, RECEIVE, 1, false},
+                  Utxo{as_txid(TX_B), 1, 7, CHANGE, 0, false}}),
+      (Balance{1500007, 500007}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <functional>
 #include <set>
 
-#include "txid_text.h"
 #include "fake_services.h"
+#include "txid_text.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/sync.h"
 
@@ -153,7 +153,8 @@ TEST(Sync, GapLimitScan) {
       for (std::uint32_t i = 0; i < 20u * (chain == wallet::RECEIVE ? c.batches0 : c.batches1); ++i)
         addrs[A(chain, i)] = {chain, i};
     EXPECT_EQ(run.st.addrs, addrs);
-    EXPECT_EQ(run.st.next, (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, c.next0}, {wallet::CHANGE, c.next1}}));
+    EXPECT_EQ(run.st.next,
+              (std::map<wallet::Chain, std::uint32_t>{{wallet::RECEIVE, c.next0}, {wallet::CHANGE, c.next1}}));
     EXPECT_TRUE(run.st.utxos.empty());
     EXPECT_TRUE(run.st.txs.empty());
     EXPECT_EQ(run.explorer_requests, 0u);
@@ -204,11 +205,12 @@ TEST(Sync, CoinsDeltasAndHistory) {
   // Table order T1 T3 T2 T4 T5; unconfirmed first in table order, then newest.
   EXPECT_EQ(st.txs,
             (std::vector<HistoryEntry>{
-                {T(4), 9500 - 30000, false, std::nullopt, std::nullopt},  // 20000 to index 45 is paid out; fee unknown
-                {T(5), 100, false, std::nullopt, std::nullopt},           // the address-less input counts nothing
-                {T(3), -1000, true, 3000, 1000},                          // all inside: minus the fee, which is ours
-                {T(2), 5000, true, 2000, std::nullopt},                   // coinbase: nothing spent
-                {T(1), 60000, true, 1000, std::nullopt},                  // the sender's fee is not ours
+                {as_txid(T(4)), 9500 - 30000, false, std::nullopt,
+                 std::nullopt},                                           // 20000 to index 45 is paid out; fee unknown
+                {as_txid(T(5)), 100, false, std::nullopt, std::nullopt},  // the address-less input counts nothing
+                {as_txid(T(3)), -1000, true, 3000, 1000},                 // all inside: minus the fee, which is ours
+                {as_txid(T(2)), 5000, true, 2000, std::nullopt},          // coinbase: nothing spent
+                {as_txid(T(1)), 60000, true, 1000, std::nullopt},         // the sender's fee is not ours
             }));
 }
 
@@ -260,13 +262,14 @@ TEST(Sync, TransactionReportedTwiceKeepsItsFirstPlaceAndLatestContent) {
   r[C0] =
       used(Json::array(),
            Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10), output(C0, 30)}), false, {})}));
-  EXPECT_EQ(run_sync(r).st.txs,
-            (std::vector<HistoryEntry>{{T(7), 40, false, std::nullopt}, {T(8), 20, false, std::nullopt}}));
+  EXPECT_EQ(run_sync(r).st.txs, (std::vector<HistoryEntry>{{as_txid(T(7)), 40, false, std::nullopt},
+                                                           {as_txid(T(8)), 20, false, std::nullopt}}));
 
   // A confirmation in the later report moves it among the confirmed ones.
   r[C0] =
       used(Json::array(), Json::array({tx(7, Json::array({coinbase()}), Json::array({output(R0, 10)}), true, 500)}));
-  EXPECT_EQ(run_sync(r).st.txs, (std::vector<HistoryEntry>{{T(8), 20, false, std::nullopt}, {T(7), 10, true, 500}}));
+  EXPECT_EQ(run_sync(r).st.txs,
+            (std::vector<HistoryEntry>{{as_txid(T(8)), 20, false, std::nullopt}, {as_txid(T(7)), 10, true, 500}}));
 }
 
 TEST(Sync, HistoryOrder) {

@@ -1,7 +1,6 @@
 // The transaction builder: the fee and selection rules case by case, and
 // every built transaction parsed back and checked input by input against
 // an independent BIP-143 hash with libsecp256k1's own verification.
-#include "txid_text.h"
 #include "wallet_core/tx_builder.h"
 
 #include <gtest/gtest.h>

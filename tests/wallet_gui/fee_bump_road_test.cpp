@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
-#include "txid_text.h"
 #include "e2e/service_process.h"
 #include "open_wallet_fixture.h"
+#include "txid_text.h"
 
 namespace gui_test {
 namespace {
@@ -82,7 +82,8 @@ class FeeBumpRoadTest : public ::testing::Test {
   // The same payment made elsewhere with the same phrase: never recorded here.
   std::string pay_elsewhere() {
     const wallet::WalletState& st = *app->st();
-    const wallet::BuiltTx b = wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(wallet::CHANGE)));
+    const wallet::BuiltTx b =
+        wallet::build_tx(acc, st.utxos, OUTSIDE, 10'000, 1, acc.address(1, st.next.at(wallet::CHANGE)));
     EXPECT_EQ(wallet::broadcast(b.hex, ep), b.txid.hex());
     refresh();
     return b.txid.hex();
@@ -188,10 +189,10 @@ TEST_F(FeeBumpRoadTest, SpeedUpFromOneToTwentyAndTheNextBlockConfirmsIt) {
   // Until the refresh, the original's coin stays spent and the replacement's
   // change is an unconfirmed coin of ours; after it, only the replacement is
   // listed.
-  EXPECT_EQ(
-      app->session().spendable(),
-      (std::vector<wallet::Utxo>{{as_txid(incoming), 0, 30'000, wallet::RECEIVE, 1, false},
-                                 {as_txid(replacement), 1, r.at("vout").at(1).at("value").get<std::int64_t>(), wallet::CHANGE, 0, false}}));
+  EXPECT_EQ(app->session().spendable(),
+            (std::vector<wallet::Utxo>{{as_txid(incoming), 0, 30'000, wallet::RECEIVE, 1, false},
+                                       {as_txid(replacement), 1, r.at("vout").at(1).at("value").get<std::int64_t>(),
+                                        wallet::CHANGE, 0, false}}));
   ASSERT_TRUE(wait_until(
       [&] {
         const auto listed = rows(screen::tree(*app));
