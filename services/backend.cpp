@@ -103,18 +103,20 @@ Reply Backend::addresses(const std::string& body) const {
   for (const auto& a : addrs) misses += !cache_.fresh("/address/" + a);
   std::vector<OJson> reports;
   bool failed = false;
+  std::string why;
   try {
     reports = batch_reports(cache_, pool_, addrs, rules,
                             std::max<std::size_t>(1, std::min(config_.workers, 2 * misses)), kMaxBatchAnswer);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Any fault (no answer, bad status, a missing member) spoils the batch:
     // a partial answer would show the user a wrong balance.
     failed = true;
+    why = e.what();
   }
   std::size_t used = 0;
   for (auto& r : reports) used += r["used"].get<bool>();
   std::cerr << "addresses: " << addrs.size() << " asked, " << misses << " not cached, " << used << " used"
-            << (failed ? ", upstream failed" : "") << "\n";
+            << (failed ? ", upstream failed: " + why : std::string()) << "\n";
   if (failed) return upstream_failed();
 
   OJson out = OJson::object();

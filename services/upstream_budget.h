@@ -25,7 +25,7 @@ struct UpstreamLimits {
   double rate = 50;                          // upstream calls per second, all clients together; 0: no pace
   double client_burst = 600;                 // lookups one client may spend at once
   double client_rate = 10;                   // lookups per second a client's allowance grows back by
-  std::chrono::milliseconds max_wait{2000};  // the longest a call waits for its turn
+  std::chrono::milliseconds max_wait{5000};  // the longest a call waits for its turn
   std::chrono::seconds max_pause{300};       // the longest pause an upstream may impose
   std::chrono::seconds default_pause{5};     // after a 429 that names no time
 };
