@@ -337,6 +337,23 @@ TEST_F(SendFlowTest, ABroadcastAnsweringAnotherIdIsToldNotReportedAsSent) {
   EXPECT_EQ(services.address_requests(), requests_before) << "no refresh: nothing was reported sent";
 }
 
+// A coin check that ends after its screen was taken away (locked, and
+// unlocked again) is dropped: the new screen never asks to confirm a payment
+// it was not asked for, and its button is free.
+TEST_F(SendFlowTest, ACheckEndingAfterItsScreenWasTakenAwayIsDropped) {
+  dialogs->answer = true;
+  fill(OUTSIDE, "0.001", "10");
+  find<QPushButton>(*app, "send")->click();  // the check starts; its end waits for the event loop
+  EXPECT_FALSE(find<QPushButton>(*app, "send")->isEnabled());
+  app->lock();
+  app->open(ABANDON, "");
+  ASSERT_TRUE(wait_idle());
+  settle();
+  for (const Shown& s : dialogs->shown) EXPECT_NE(s.kind, "question") << s;
+  EXPECT_TRUE(services.broadcasts().empty());
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
+}
+
 TEST_F(SendFlowTest, ACoinValueTheChainContradictsIsRefusedBeforeTheConfirmation) {
   // The service now says coin A holds more than its transaction pays.
   services.set_report(r(0), {{"used", true},
