@@ -81,39 +81,55 @@ void App::route_at_start() {
     // Something is there but unusable: never offer setup, which would
     // replace it.
     dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-    show_unlock();
+    unlock_view();
     return;
   }
   if (exists)
-    show_unlock();
+    unlock_view();
   else
-    show_setup();
+    setup_view();
 }
 
-void App::show_screen(Screen* s) {
-  // The old screen dies later, on its own; nothing in it may be reached from
-  // now on, and no late result for it is applied.
+void App::clear() {
   if (Screen* old = screen_) {
     old->retire();
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();
   }
+  screen_ = nullptr;
+  wallet_ = nullptr;
   // A payment check the old screen started ends with it; a broadcast does not.
   if (!broadcasting_) set_paying(false);
-  screen_ = s;
-  wallet_ = nullptr;
   setFocus(Qt::OtherFocusReason);
+}
+
+void App::show_screen(Screen* s) {
+  clear();
+  screen_ = s;
   body_->layout()->addWidget(s);
   s->show();
 }
 
-void App::show_setup() { show_screen(new SetupScreen(*this, body_)); }
+void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
 
-void App::show_unlock() {
+void App::unlock_view() {
   auto* s = new UnlockScreen(*this, body_);
   show_screen(s);
   s->focus_password();
+}
+
+void App::main_view() {
+  auto* w = new WalletScreen(*this, body_);
+  show_screen(w);
+  wallet_ = w;
+}
+
+void App::show_recv(std::uint32_t i) {
+  if (wallet_)
+    wallet_->show_receive(i);
+  else
+    session_.show_receive(i);
 }
 
 namespace {
@@ -174,9 +190,7 @@ void App::run_bg(std::function<std::function<void()>()> task) {
 
 void App::open(wallet::WalletSecret secret) {
   session_.open(std::move(secret));
-  auto* w = new WalletScreen(*this, body_);
-  show_screen(w);
-  wallet_ = w;
+  main_view();
   refresh();
   // The wallet is open either way; the user learns why earlier payments
   // will be shown in full when replaced.
@@ -192,7 +206,7 @@ void App::open(std::string_view m, std::string_view p) {
 
 void App::lock() {
   session_.lock();
-  show_unlock();
+  unlock_view();
 }
 
 void App::refresh() {
@@ -200,10 +214,7 @@ void App::refresh() {
   // meanwhile does not end it, and leaves it no private key.
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
-  if (wallet_)
-    wallet_->show_receive(0);
-  else
-    session_.show_receive(0);
+  show_recv(0);
   bg(std::move(*task), [this](const wallet::Snapshot& r) { refreshed(r); });
 }
 

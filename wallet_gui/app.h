@@ -80,9 +80,19 @@ class App : public QMainWindow {
   template <class Fn, class Done>
   void bg_for(QObject* context, Fn fn, Done done);
 
-  // --- Screens. ---
-  void show_setup();
-  void show_unlock();
+  // --- Screens: each a class of its own, built afresh whenever shown. ---
+
+  // Takes the current screen out of the body: it is cut off at once (its
+  // links gone, no late result applied to it, hidden) and destroyed once the
+  // event loop runs again, as an action may be running inside it. The
+  // disclaimer and the status line stay.
+  void clear();
+  void setup_view();   // SetupScreen
+  void unlock_view();  // UnlockScreen
+  void main_view();    // WalletScreen, for the open wallet
+  // Makes i the receive index, shown on the wallet screen if that is shown.
+  void show_recv(std::uint32_t i);
+
   // Opens the wallet of the secret, shows the wallet screen and starts a
   // refresh; a record of payments that could not be read is then told in a
   // warning. Whatever opening the Account throws passes to the caller with
@@ -122,9 +132,7 @@ class App : public QMainWindow {
 
  private:
   void route_at_start();
-  // Takes the current screen out of the body and makes s the one shown. The
-  // old one is cut off at once (links gone, hidden) and destroyed once the
-  // event loop runs again: an action may be running inside it.
+  // clear(), then s in the body as the screen shown.
   void show_screen(Screen* s);
   void run_bg(std::function<std::function<void()>()> task);
   void refreshed(const wallet::Snapshot& result);
