@@ -2,15 +2,21 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPalette>
+#include <QTimer>
 
 #include <mutex>
+#include <thread>
 
 #include "wallet_gui/application.h"
 #include "wallet_gui/idle_lock.h"
+#include "wallet_gui/setup_screen.h"
+#include "wallet_gui/unlock_screen.h"
+#include "wallet_gui/wallet_screen.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
@@ -18,9 +24,7 @@ namespace gui {
 App::App(wallet::Endpoints ep, std::shared_ptr<Dialogs> d) : App(wallet::http_services(std::move(ep)), std::move(d)) {}
 
 App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialogs> d)
-    : session_(std::move(services)),
-      dialogs_(d ? std::move(d) : message_boxes()),
-      screen_links_(std::make_unique<QObject>()) {
+    : session_(std::move(services)), dialogs_(d ? std::move(d) : message_boxes()) {
   setWindowTitle(QStringLiteral("Torvale Wallet"));
   resize(760, 600);
 
@@ -61,12 +65,12 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
 App::~App() {
   // The window's widgets are its children, which Qt deletes only after every
   // member here is gone; some signal on the way out (the history list resets
-  // its model as it dies). Cut the screen's links and take the screen and the
-  // idle watch down first, while the window is still whole.
-  screen_links_.reset();
+  // its model as it dies). Take the screen and the idle watch down first,
+  // while the window is still whole.
   delete idle_;
   idle_ = nullptr;
-  delete page_;
+  if (screen_) screen_->retire();
+  delete screen_;
 }
 
 void App::route_at_start() {
@@ -86,43 +90,46 @@ void App::route_at_start() {
     setup_view();
 }
 
-QWidget* App::new_page() {
-  page_ = new QWidget(body_);
-  body_->layout()->addWidget(page_);
-  return page_;
-}
-
 void App::clear() {
-  // The old screen dies later, on its own; nothing in it may call back here.
-  screen_links_ = std::make_unique<QObject>();
-  if (QWidget* old = page_) {
+  if (Screen* old = screen_) {
+    old->retire();
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();
   }
-  page_ = nullptr;
-  bal = nullptr;
-  qr = nullptr;
-  addr = nullptr;
-  to = nullptr;
-  amt = nullptr;
-  all = nullptr;
-  fee = nullptr;
-  tree = nullptr;
-  concept_entry = nullptr;
-  chosen_line = nullptr;
-  recv_label = nullptr;
-  coins_tree = nullptr;
-  tracking_note = nullptr;
-  label_tx_button = nullptr;
-  freeze_button = nullptr;
-  unfreeze_button = nullptr;
-  label_coin_button = nullptr;
-  send_btn = nullptr;
-  speed_up_button = nullptr;
-  cancel_payment_button = nullptr;
-  qr_img = QImage();
+  screen_ = nullptr;
+  wallet_ = nullptr;
+  // A payment check the old screen started ends with it; a broadcast does not.
+  if (!broadcasting_) set_paying(false);
   setFocus(Qt::OtherFocusReason);
+}
+
+void App::show_screen(Screen* s) {
+  clear();
+  screen_ = s;
+  body_->layout()->addWidget(s);
+  s->show();
+}
+
+void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
+
+void App::unlock_view() {
+  auto* s = new UnlockScreen(*this, body_);
+  show_screen(s);
+  s->focus_password();
+}
+
+void App::main_view() {
+  auto* w = new WalletScreen(*this, body_);
+  show_screen(w);
+  wallet_ = w;
+}
+
+void App::show_recv(std::uint32_t i) {
+  if (wallet_)
+    wallet_->show_receive(i);
+  else
+    session_.show_receive(i);
 }
 
 namespace {
@@ -195,6 +202,73 @@ void App::open(wallet::WalletSecret secret) {
 
 void App::open(std::string_view m, std::string_view p) {
   open(wallet::WalletSecret{wallet::SecureString(m.data(), m.size()), wallet::SecureString(p.data(), p.size())});
+}
+
+void App::lock() {
+  session_.lock();
+  unlock_view();
+}
+
+void App::refresh() {
+  // The task keeps its own reference to the account's public side: a lock
+  // meanwhile does not end it, and leaves it no private key.
+  std::optional<wallet::RefreshTask> task = session_.refresh_task();
+  if (!task) return;
+  show_recv(0);
+  bg(std::move(*task), [this](const wallet::Snapshot& r) { refreshed(r); });
+}
+
+void App::refreshed(const wallet::Snapshot& result) {
+  // A refresh older than one already shown changes nothing.
+  if (!session_.apply(result)) return;
+  // Locked meanwhile: the state is kept, the unlock screen is left alone.
+  if (wallet_) wallet_->show_refresh(result);
+}
+
+void App::set_paying(bool on) {
+  if (paying_ == on) return;
+  paying_ = on;
+  emit paying_changed(on);
+}
+
+void App::commit(const wallet::Payment& payment, bool from_send_form) {
+  set_paying(true);
+  broadcasting_ = true;
+  bg(session_.send_task(payment), [this, from_send_form](const wallet::SendOutcome& o) {
+    broadcasting_ = false;
+    set_paying(false);
+    std::optional<wallet::Sent> sent;
+    try {
+      sent = session_.sent(o);  // ends the sending state whatever the outcome
+    } catch (const std::exception& e) {
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+      return;
+    }
+    // The coins it spent leave the balance and the coin list at once.
+    if (wallet_) wallet_->payment_sent(from_send_form);
+    QString text = QStringLiteral("TXID:\n") + QString::fromStdString(sent->txid.hex());
+    if (!sent->note.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(sent->note);
+    dialogs_->info(this, QStringLiteral("Enviada"), text);
+    // Counted from the moment the dialog was closed; a lock meanwhile
+    // turns the refresh into nothing.
+    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
+  });
+}
+
+void App::set_idle_lock_after(std::chrono::milliseconds after) { idle_->set_after(after); }
+
+void App::idle_lock() {
+  if (!session_.is_open()) {
+    // Kept running, so that a wallet opened later without input to the
+    // window still locks in time.
+    idle_->reset();
+    return;
+  }
+  // A dialog still open over the window (the phrase shown, a password being
+  // typed) closes first and drops what it holds.
+  for (QDialog* d : findChildren<QDialog*>())
+    if (d->isVisible()) d->reject();
+  lock();
 }
 
 }  // namespace gui

@@ -1,7 +1,5 @@
-// The "Monedas" tab: the wallet's coins newest first, ticked to pay from
-// exactly those, frozen and thawed, labelled; possible tracking deposits are
-// marked with a line that says why. The session decides all of it; the tab
-// shows it and passes the user's choices on.
+#include "wallet_gui/coins_tab.h"
+
 #include <algorithm>
 
 #include <QBoxLayout>
@@ -12,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "wallet_gui/app.h"
+#include "wallet_gui/dialogs.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/widgets.h"
 
@@ -20,93 +19,81 @@ namespace {
 
 enum Column { kUse, kAddress, kValue, kConfirmed, kState, kLabel, kColumns };
 
-QPushButton* button(const char* text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
-
 }  // namespace
 
-QWidget* App::coins_tab() {
-  auto* tab = new QWidget;
+CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std::function<void()> chosen,
+                   QWidget* parent)
+    : QWidget(parent), app_(app), labelled_(std::move(labelled)), chosen_(std::move(chosen)) {
+  QWidget* tab = this;
   QBoxLayout* col = tight_column(tab);
-  coins_tree = new QTreeWidget(tab);
-  coins_tree->setObjectName(QStringLiteral("coins"));
-  coins_tree->setColumnCount(kColumns);
-  coins_tree->setHeaderLabels({QStringLiteral("Usar"), QStringLiteral("Dirección"), QStringLiteral("BTC"),
-                               QStringLiteral("Confirmada"), QStringLiteral("Estado"), QStringLiteral("Etiqueta")});
+  coins_ = new QTreeWidget(tab);
+  coins_->setObjectName(QStringLiteral("coins"));
+  coins_->setColumnCount(kColumns);
+  coins_->setHeaderLabels({QStringLiteral("Usar"), QStringLiteral("Dirección"), QStringLiteral("BTC"),
+                           QStringLiteral("Confirmada"), QStringLiteral("Estado"), QStringLiteral("Etiqueta")});
   const char* ids[] = {"u", "a", "v", "c", "s", "l"};
   // The label takes what the others leave of the window's width; addresses
   // are cut in the middle, whole in their tooltip.
   const int widths[] = {42, 205, 90, 80, 115};
   for (int c = 0; c < kColumns; ++c) {
-    coins_tree->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
-    if (c < kLabel) coins_tree->setColumnWidth(c, widths[c]);
+    coins_->headerItem()->setData(c, Qt::UserRole, QString::fromLatin1(ids[c]));
+    if (c < kLabel) coins_->setColumnWidth(c, widths[c]);
   }
-  coins_tree->headerItem()->setToolTip(kUse, QStringLiteral("Marca monedas para pagar solo con ellas"));
-  coins_tree->header()->setStretchLastSection(true);
-  coins_tree->setTextElideMode(Qt::ElideMiddle);
-  coins_tree->setRootIsDecorated(false);
-  coins_tree->setItemsExpandable(false);
-  coins_tree->setIndentation(0);
-  coins_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  col->addWidget(coins_tree, 1);
+  coins_->headerItem()->setToolTip(kUse, QStringLiteral("Marca monedas para pagar solo con ellas"));
+  coins_->header()->setStretchLastSection(true);
+  coins_->setTextElideMode(Qt::ElideMiddle);
+  coins_->setRootIsDecorated(false);
+  coins_->setItemsExpandable(false);
+  coins_->setIndentation(0);
+  coins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  col->addWidget(coins_, 1);
 
-  tracking_note =
+  tracking_note_ =
       text_label(QStringLiteral("⚠ Posible rastreo: 1 000 sat o menos en una dirección ya usada. Congélalos para no "
                                 "gastarlos con otras."),
                  tab);
-  tracking_note->setObjectName(QStringLiteral("trackingNote"));
-  tracking_note->setWordWrap(true);
-  tracking_note->hide();
-  add_padded(col, tracking_note, 4, 0);
-  col->addWidget(coin_buttons(tab));
+  tracking_note_->setObjectName(QStringLiteral("trackingNote"));
+  tracking_note_->setWordWrap(true);
+  tracking_note_->hide();
+  add_padded(col, tracking_note_, 4, 0);
 
-  // Through the screen's links: the list emits as it dies, when the window
-  // may already be half gone.
-  QObject::connect(coins_tree, &QTreeWidget::itemChanged, screen_links_.get(),
-                   [this](QTreeWidgetItem* item, int column) {
-                     if (column != kUse) return;
-                     const std::optional<wallet::Outpoint> op =
-                         wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString());
-                     if (!op) return;
-                     session_.choose(*op, item->checkState(kUse) == Qt::Checked);
-                     show_chosen();
-                   });
-  QObject::connect(coins_tree, &QTreeWidget::itemSelectionChanged, screen_links_.get(),
-                   [this] { update_coin_buttons(); });
-  return tab;
-}
-
-QWidget* App::coin_buttons(QWidget* parent) {
-  auto* row = new QWidget(parent);
+  auto* row = new QWidget(tab);
   auto* box = new QHBoxLayout(row);
   box->setContentsMargins(0, 4, 0, 4);
-  freeze_button = button("Congelar", "freezeButton", row);
-  freeze_button->setToolTip(QStringLiteral("No gastar estas monedas en ningún pago"));
-  unfreeze_button = button("Descongelar", "unfreezeButton", row);
-  label_coin_button = button("Etiquetar…", "labelCoinButton", row);
-  box->addWidget(freeze_button);
-  box->addWidget(unfreeze_button);
-  box->addWidget(label_coin_button);
+  freeze_ = button("Congelar", "freezeButton", row);
+  freeze_->setToolTip(QStringLiteral("No gastar estas monedas en ningún pago"));
+  unfreeze_ = button("Descongelar", "unfreezeButton", row);
+  label_ = button("Etiquetar…", "labelCoinButton", row);
+  box->addWidget(freeze_);
+  box->addWidget(unfreeze_);
+  box->addWidget(label_);
   box->addStretch(1);
-  on_click(freeze_button, [this] { freeze_coins(true); });
-  on_click(unfreeze_button, [this] { freeze_coins(false); });
-  on_click(label_coin_button, [this] { label_coin(); });
-  update_coin_buttons();
-  return row;
+  on_click(freeze_, links, [this] { freeze_selected(true); });
+  on_click(unfreeze_, links, [this] { freeze_selected(false); });
+  on_click(label_, links, [this] { label_coin(); });
+  update_buttons();
+  col->addWidget(row);
+
+  // Through the screen's links: the list emits as it dies.
+  QObject::connect(coins_, &QTreeWidget::itemChanged, links, [this](QTreeWidgetItem* item, int column) {
+    if (column != kUse) return;
+    const std::optional<wallet::Outpoint> op =
+        wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString());
+    if (!op) return;
+    app_.session().choose(*op, item->checkState(kUse) == Qt::Checked);
+    chosen_();
+  });
+  QObject::connect(coins_, &QTreeWidget::itemSelectionChanged, links, [this] { update_buttons(); });
 }
 
-void App::fill_coins() {
-  if (!coins_tree) return;
+void CoinsTab::fill() {
   // The rows are made afresh; the coins selected stay selected.
   const std::vector<wallet::Outpoint> selected = selected_coins();
-  const QSignalBlocker quiet(coins_tree);
-  coins_tree->clear();
+  const QSignalBlocker quiet(coins_);
+  coins_->clear();
   bool tracking = false;
-  for (const wallet::CoinRow& r : session_.coins()) {
-    auto* item = new QTreeWidgetItem(coins_tree);
+  for (const wallet::CoinRow& r : app_.session().coins()) {
+    auto* item = new QTreeWidgetItem(coins_);
     item->setData(kUse, Qt::UserRole, QString::fromStdString(r.outpoint.text()));
     // A frozen coin cannot be ticked: it is thawed first.
     if (r.frozen)
@@ -133,61 +120,53 @@ void App::fill_coins() {
     tracking = tracking || (r.tracking && !r.frozen);
     if (std::find(selected.begin(), selected.end(), r.outpoint) != selected.end()) item->setSelected(true);
   }
-  tracking_note->setVisible(tracking);
-  update_coin_buttons();
+  tracking_note_->setVisible(tracking);
+  update_buttons();
 }
 
-void App::show_chosen() {
-  if (!chosen_line) return;
-  const std::size_t n = session_.chosen_coins().size();
-  chosen_line->setText(QString::fromStdString(chosen_text(n)));
-  chosen_line->setVisible(n > 0);
-}
-
-std::vector<wallet::Outpoint> App::selected_coins() const {
+std::vector<wallet::Outpoint> CoinsTab::selected_coins() const {
   std::vector<wallet::Outpoint> out;
-  if (!coins_tree) return out;
-  for (QTreeWidgetItem* item : coins_tree->selectedItems())
+  for (QTreeWidgetItem* item : coins_->selectedItems())
     if (const std::optional<wallet::Outpoint> op =
             wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString()))
       out.push_back(*op);
   return out;
 }
 
-void App::update_coin_buttons() {
-  if (!freeze_button) return;
+void CoinsTab::update_buttons() {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   bool any_frozen = false, any_thawed = false;
-  for (const wallet::Outpoint& c : coins) (session_.labels().frozen(c) ? any_frozen : any_thawed) = true;
-  freeze_button->setEnabled(any_thawed);
-  unfreeze_button->setEnabled(any_frozen);
-  label_coin_button->setEnabled(coins.size() == 1);
+  for (const wallet::Outpoint& c : coins) (app_.session().labels().frozen(c) ? any_frozen : any_thawed) = true;
+  freeze_->setEnabled(any_thawed);
+  unfreeze_->setEnabled(any_frozen);
+  label_->setEnabled(coins.size() == 1);
 }
 
-void App::freeze_coins(bool frozen) {
+void CoinsTab::freeze_selected(bool frozen) {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   if (coins.empty()) return;
   try {
-    for (const wallet::Outpoint& c : coins) session_.freeze(c, frozen);
+    for (const wallet::Outpoint& c : coins) app_.session().freeze(c, frozen);
   } catch (const std::exception& e) {
-    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
   }
-  show_labels_and_coins();
+  labelled_();
 }
 
-void App::label_coin() {
+void CoinsTab::label_coin() {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   if (coins.size() != 1) return;
+  wallet::Session& session = app_.session();
   const std::optional<std::string> text =
-      ask_label(QStringLiteral("Etiqueta de la moneda"), session_.labels().output(coins.front()));
+      ask_label(app_.dialogs(), &app_, QStringLiteral("Etiqueta de la moneda"), session.labels().output(coins.front()));
   if (!text) return;
   try {
-    session_.label_coin(coins.front(), *text);
+    session.label_coin(coins.front(), *text);
   } catch (const std::exception& e) {
-    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
   }
-  show_labels_and_coins();
+  labelled_();
 }
 
 }  // namespace gui

@@ -94,4 +94,13 @@ std::optional<double> Dialogs::number(QWidget*, const QString&, const QString&, 
 
 std::shared_ptr<Dialogs> message_boxes() { return std::make_shared<MessageBoxes>(); }
 
+std::optional<std::string> ask_label(Dialogs& dialogs, QWidget* parent, const QString& title,
+                                     const std::string& current) {
+  const std::optional<QString> text =
+      dialogs.text(parent, title, QStringLiteral("Etiqueta (hasta 255 caracteres; vacía para quitarla):"),
+                   QString::fromStdString(current));
+  if (!text) return std::nullopt;
+  return text->toStdString();
+}
+
 }  // namespace gui

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -63,6 +64,11 @@ class Dialogs {
   virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
                                        double min, double max, int decimals);
 };
+
+// Asks for a label (title over the standard prompt), starting at current;
+// nothing when cancelled.
+std::optional<std::string> ask_label(Dialogs& dialogs, QWidget* parent, const QString& title,
+                                     const std::string& current);
 
 // Dialogs shown with the toolkit's standard message boxes, their text always
 // plain text (never rich text or links).

@@ -1,5 +1,6 @@
 #include "wallet_gui/format.h"
 
+#include <charconv>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -8,13 +9,16 @@ namespace gui {
 
 using wallet::btc;
 
-std::string balance_text(const wallet::Balance& b) {
-  std::string s = "Saldo: " + btc(b.total) + " BTC";
+BalanceParts balance_parts(const wallet::Balance& b) {
   std::string parts;
   if (b.unconfirmed != 0) parts = btc(b.unconfirmed) + " pendiente";
   if (b.frozen != 0) parts += (parts.empty() ? "" : ", ") + btc(b.frozen) + " congelado";
-  if (!parts.empty()) s += "  (" + parts + ")";
-  return s;
+  return {"Saldo: " + btc(b.total) + " BTC", parts.empty() ? std::string() : "(" + parts + ")"};
+}
+
+std::string balance_text(const wallet::Balance& b) {
+  const BalanceParts p = balance_parts(b);
+  return p.pending.empty() ? p.total : p.total + "  " + p.pending;
 }
 
 std::string chosen_text(std::size_t n) {
@@ -69,6 +73,17 @@ std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const
                   notes.rate + "\nCambio: " + btc(tx.change) + " BTC\n";
   if (notes.warning) s += *notes.warning + "\n";
   return s + "\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
+}
+
+ReplacementTexts replacement_texts(wallet::BumpKind kind, std::int64_t fee, std::int64_t vsize) {
+  // std::to_chars, unlike printf, never writes a decimal comma.
+  const double rate = vsize > 0 ? static_cast<double>(fee) / static_cast<double>(vsize) : 0.0;
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, rate, std::chars_format::fixed, 2).ptr;
+  const std::string now = "Comisión actual: " + std::string(buf, end) + " sat/vB.\n";
+  if (kind == wallet::BumpKind::cancel)
+    return {"Cancelar pago", now + "Comisión para cancelar (sat/vB):", "Confirmar cancelación"};
+  return {"Acelerar pago", now + "Nueva comisión (sat/vB):", "Confirmar aceleración"};
 }
 
 }  // namespace gui

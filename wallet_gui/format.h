@@ -1,5 +1,5 @@
-// The texts the wallet screen and the send flow show, from the session's
-// typed values. No Qt here, and nothing depends on the C or C++ locale.
+// The texts the wallet screen, the send flow and the replacement of a stuck
+// payment show, from the session's typed values. No Qt here, and nothing depends on the C or C++ locale.
 // Safe from any thread.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "wallet_core/balance.h"
 #include "wallet_core/bip329.h"
 #include "wallet_core/coin_rows.h"
+#include "wallet_core/fee_bump.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/fee_notes.h"
 #include "wallet_core/records.h"
@@ -23,6 +24,15 @@ namespace gui {
 // coins are unconfirmed, "  (<frozen> congelado)" when some are frozen, or
 // "  (<unconfirmed> pendiente, <frozen> congelado)" for both.
 std::string balance_text(const wallet::Balance& b);
+
+// The same in its two parts, which the balance line never breaks inside:
+// "Saldo: <total> BTC", and the part in parentheses (empty when there is
+// none). balance_text joins them with two spaces.
+struct BalanceParts {
+  std::string total;
+  std::string pending;
+};
+BalanceParts balance_parts(const wallet::Balance& b);
 
 // The send form's line for coins chosen to pay: "Pagando con N monedas
 // elegidas" ("1 moneda elegida"); empty for none.
@@ -47,5 +57,20 @@ std::vector<std::string> fee_choices(const wallet::FeeEstimates& fees);
 // paid and chosen, the change, a warning line when the fee is high, and the
 // reminder that payments cannot be undone.
 std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const wallet::FeeNotes& notes);
+
+// Speeding up or cancelling a stuck payment: the title of the dialog that
+// asks the new rate ("Acelerar pago", "Cancelar pago"), its prompt, which
+// starts with the rate the payment pays now (fee / vsize, two decimals), and
+// the title of the confirmation that follows.
+struct ReplacementTexts {
+  std::string title;
+  std::string prompt;
+  std::string confirm_title;
+};
+ReplacementTexts replacement_texts(wallet::BumpKind kind, std::int64_t fee, std::int64_t vsize);
+
+// Why a replacement is refused while a payment is being checked or sent: it
+// may spend the coins the replacement would add.
+inline constexpr char PAYMENT_UNDER_WAY[] = "Hay un envío en curso; espera a que termine.";
 
 }  // namespace gui

@@ -1,13 +1,13 @@
-// The wallet screen's menu button, at the right end of the top bar, the
-// export of the history as a CSV file, and labels to and from a BIP-329 file.
+#include "wallet_gui/wallet_menu.h"
+
 #include <exception>
 #include <filesystem>
 #include <vector>
 
 #include <QFile>
 #include <QMenu>
-#include <QToolButton>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/history_csv.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
@@ -15,8 +15,9 @@
 
 namespace gui {
 
-QToolButton* App::wallet_menu(QWidget* parent) {
-  auto* button = new QToolButton(parent);
+WalletMenu::WalletMenu(App& app, QObject* links, std::function<void()> labelled, QWidget* parent)
+    : QToolButton(parent), app_(app), labelled_(std::move(labelled)) {
+  QToolButton* button = this;
   button->setObjectName(QStringLiteral("walletMenu"));
   // A narrow button, so the top bar still fits the window's width with the
   // longest balance text.
@@ -30,82 +31,124 @@ QToolButton* App::wallet_menu(QWidget* parent) {
   const struct {
     const char* text;
     const char* name;
-    void (App::*action)();
+    void (WalletMenu::*action)();
   } entries[] = {
-      {"Mostrar frase semilla", "showPhraseAction", &App::show_phrase},
-      {"Cambiar contraseña", "changePasswordAction", &App::change_password},
-      {"Exportar movimientos (CSV)", "exportCsvAction", &App::export_csv},
-      {"Exportar etiquetas (BIP-329)", "exportLabelsAction", &App::export_labels},
-      {"Importar etiquetas (BIP-329)", "importLabelsAction", &App::import_labels},
+      {"Mostrar frase semilla", "showPhraseAction", &WalletMenu::show_phrase},
+      {"Cambiar contraseña", "changePasswordAction", &WalletMenu::change_password},
+      {"Exportar movimientos (CSV)", "exportCsvAction", &WalletMenu::export_history_csv},
+      {"Exportar etiquetas (BIP-329)", "exportLabelsAction", &WalletMenu::export_labels},
+      {"Importar etiquetas (BIP-329)", "importLabelsAction", &WalletMenu::import_labels},
   };
   for (const auto& e : entries) {
     QAction* a = menu->addAction(QString::fromUtf8(e.text));
     a->setObjectName(QString::fromLatin1(e.name));
-    QObject::connect(a, &QAction::triggered, screen_links_.get(),
-                     [this, f = e.action] { guarded([&] { (this->*f)(); }); });
+    QObject::connect(a, &QAction::triggered, links, [this, f = e.action] { guarded([&] { (this->*f)(); }); });
   }
   button->setMenu(menu);
-  return button;
 }
 
-void App::export_csv() {
-  if (!session_.is_open()) return;
+void WalletMenu::export_history_csv() {
+  const wallet::Session& session = app_.session();
+  if (!session.is_open()) return;
   const std::optional<QString> path =
-      dialogs_->save_file(this, QStringLiteral("Exportar movimientos (CSV)"), QStringLiteral("movimientos.csv"));
+      app_.dialogs().save_file(&app_, QStringLiteral("Exportar movimientos (CSV)"), QStringLiteral("movimientos.csv"));
   if (!path) return;
   // The rows of the list: the history of the last completed refresh.
   static const std::vector<wallet::HistoryEntry> none;
-  const std::vector<wallet::HistoryEntry>& txs = st() ? st()->txs : none;
+  const std::vector<wallet::HistoryEntry>& txs = session.state() ? session.state()->txs : none;
   try {
     wallet::export_history_csv(std::filesystem::path(QFile::encodeName(*path).toStdString()), txs);
   } catch (const std::exception& e) {
-    dialogs_->error(this, QStringLiteral("Error"),
-                    QStringLiteral("No se pudo guardar el archivo.\n") + QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"),
+                         QStringLiteral("No se pudo guardar el archivo.\n") + QString::fromUtf8(e.what()));
     return;
   }
-  dialogs_->info(this, QStringLiteral("Exportado"),
-                 QStringLiteral("%1 movimientos guardados en\n%2").arg(txs.size()).arg(*path));
+  app_.dialogs().info(&app_, QStringLiteral("Exportado"),
+                      QStringLiteral("%1 movimientos guardados en\n%2").arg(txs.size()).arg(*path));
 }
 
-void App::export_labels() {
-  if (!session_.is_open()) return;
-  const std::optional<QString> path =
-      dialogs_->save_file(this, QStringLiteral("Exportar etiquetas (BIP-329)"), QStringLiteral("etiquetas.jsonl"));
+void WalletMenu::export_labels() {
+  const wallet::Session& session = app_.session();
+  if (!session.is_open()) return;
+  const std::optional<QString> path = app_.dialogs().save_file(&app_, QStringLiteral("Exportar etiquetas (BIP-329)"),
+                                                               QStringLiteral("etiquetas.jsonl"));
   if (!path) return;
   std::size_t lines = 0;
   try {
-    lines = session_.export_labels(std::filesystem::path(QFile::encodeName(*path).toStdString()));
+    lines = session.export_labels(std::filesystem::path(QFile::encodeName(*path).toStdString()));
   } catch (const std::exception& e) {
-    dialogs_->error(this, QStringLiteral("Error"),
-                    QStringLiteral("No se pudo guardar el archivo.\n") + QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"),
+                         QStringLiteral("No se pudo guardar el archivo.\n") + QString::fromUtf8(e.what()));
     return;
   }
   // The file is not sealed: what the labels say about the user's payments
   // lies open in it.
-  dialogs_->info(this, QStringLiteral("Exportado"),
-                 QStringLiteral("%1 líneas guardadas en\n%2\n\nEl archivo no va cifrado: guárdalo en un lugar "
-                                "seguro y bórralo cuando ya no lo necesites.")
-                     .arg(lines)
-                     .arg(*path));
+  app_.dialogs().info(&app_, QStringLiteral("Exportado"),
+                      QStringLiteral("%1 líneas guardadas en\n%2\n\nEl archivo no va cifrado: guárdalo en un lugar "
+                                     "seguro y bórralo cuando ya no lo necesites.")
+                          .arg(lines)
+                          .arg(*path));
 }
 
-void App::import_labels() {
-  if (!session_.is_open()) return;
-  const std::optional<QString> path = dialogs_->open_file(this, QStringLiteral("Importar etiquetas (BIP-329)"));
+void WalletMenu::import_labels() {
+  wallet::Session& session = app_.session();
+  if (!session.is_open()) return;
+  const std::optional<QString> path = app_.dialogs().open_file(&app_, QStringLiteral("Importar etiquetas (BIP-329)"));
   if (!path) return;
   wallet::LabelImport found;
   try {
-    found = session_.import_labels(std::filesystem::path(QFile::encodeName(*path).toStdString()));
+    found = session.import_labels(std::filesystem::path(QFile::encodeName(*path).toStdString()));
   } catch (const wallet::ValueError& e) {
-    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
   } catch (const std::exception& e) {
-    dialogs_->error(this, QStringLiteral("Error"),
-                    QStringLiteral("No se pudo leer el archivo.\n") + QString::fromUtf8(e.what()));
+    app_.dialogs().error(&app_, QStringLiteral("Error"),
+                         QStringLiteral("No se pudo leer el archivo.\n") + QString::fromUtf8(e.what()));
     return;
   }
-  show_labels_and_coins();
-  dialogs_->info(this, QStringLiteral("Importado"), QString::fromStdString(labels_import_text(found)));
+  labelled_();
+  app_.dialogs().info(&app_, QStringLiteral("Importado"), QString::fromStdString(labels_import_text(found)));
+}
+
+void WalletMenu::show_phrase() {
+  const wallet::Session& session = app_.session();
+  if (!session.is_open()) return;
+  // Asked again although the wallet is open: whoever finds the window
+  // unlocked must not walk away with the phrase.
+  std::optional<wallet::SecureString> pw =
+      app_.dialogs().password(&app_, QStringLiteral("Mostrar frase semilla"),
+                              QStringLiteral("Escribe tu contraseña para ver la frase semilla:"));
+  if (!pw) return;
+  wallet::WalletSecret secret;
+  try {
+    secret = session.read_secret(*pw);
+  } catch (const wallet::ValueError& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  app_.dialogs().show_phrase(&app_, secret);
+}  // secret and pw wipe themselves here
+
+void WalletMenu::change_password() {
+  const wallet::Session& session = app_.session();
+  if (!session.is_open()) return;
+  std::optional<PasswordChange> c = app_.dialogs().password_change(&app_);
+  if (!c) return;
+  try {
+    session.change_password(c->current, c->fresh, c->repeat);
+  } catch (const wallet::ValueError& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  } catch (const std::exception& e) {
+    // The user must know the old password still holds.
+    app_.dialogs().error(&app_, QStringLiteral("Error"),
+                         QStringLiteral("No se pudo guardar la wallet con la nueva contraseña; sigue valiendo "
+                                        "la anterior.\n") +
+                             QString::fromUtf8(e.what()));
+    return;
+  }
+  app_.dialogs().info(&app_, QStringLiteral("Contraseña cambiada"),
+                      QStringLiteral("Desde ahora la wallet se abre con la nueva contraseña."));
 }
 
 }  // namespace gui

@@ -5,28 +5,33 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 
 #include "wallet_gui/application.h"
 
 namespace gui {
 namespace {
 
-// Calls an action for one kind of event on the watched widget and swallows it.
+// Calls an action for one kind of event on the watched widget and swallows
+// it, while the action's context lives.
 class EventAction final : public QObject {
  public:
-  EventAction(QObject* watched, std::function<bool(QEvent*)> match, std::function<void()> action)
-      : QObject(watched), match_(std::move(match)), action_(std::move(action)) {
+  EventAction(QObject* watched, QObject* context, std::function<bool(QEvent*)> match, std::function<void()> action)
+      : QObject(watched), context_(context), match_(std::move(match)), action_(std::move(action)) {
     watched->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (!match_(event)) return false;
+    if (!context_ || !match_(event)) return false;
     guarded(action_);
     return true;
   }
 
  private:
+  QPointer<QObject> context_;
   std::function<bool(QEvent*)> match_;
   std::function<void()> action_;
 };
@@ -60,13 +65,27 @@ QBoxLayout* tight_column(QWidget* parent) {
   return box;
 }
 
-void on_click(QAbstractButton* button, std::function<void()> action) {
-  QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] { guarded(action); });
+QLineEdit* entry(const char* name, QWidget* parent, bool masked) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QString::fromLatin1(name));
+  if (masked) e->setEchoMode(QLineEdit::Password);
+  return e;
 }
 
-void on_return(QWidget* w, std::function<void()> action) {
+QPushButton* button(const char* text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+void on_click(QAbstractButton* button, QObject* context, std::function<void()> action) {
+  QObject::connect(button, &QAbstractButton::clicked, context, [action = std::move(action)] { guarded(action); });
+}
+
+void on_return(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(
-      w, [](QEvent* e) { return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return; },
+      w, context,
+      [](QEvent* e) { return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return; },
       std::move(action));
 }
 
@@ -77,9 +96,9 @@ wallet::SecureString secure_text(const QString& text) {
   return out;
 }
 
-void on_double_click(QWidget* w, std::function<void()> action) {
+void on_double_click(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(
-      w, [](QEvent* e) { return e->type() == QEvent::MouseButtonDblClick; }, std::move(action));
+      w, context, [](QEvent* e) { return e->type() == QEvent::MouseButtonDblClick; }, std::move(action));
 }
 
 }  // namespace gui

@@ -12,6 +12,9 @@
 class QAbstractButton;
 class QBoxLayout;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QObject;
 class QWidget;
 
 namespace gui {
@@ -28,16 +31,24 @@ void add_padded(QBoxLayout* box, QWidget* w, int above, int below, int align = 0
 // Parts' layouts give every pixel of padding explicitly.
 QBoxLayout* tight_column(QWidget* parent);
 
-// Runs action when the button is clicked. A failure it throws is written to
-// standard error and the window keeps running.
-void on_click(QAbstractButton* button, std::function<void()> action);
+// A single-line entry with that object name; masked as typed when asked.
+QLineEdit* entry(const char* name, QWidget* parent, bool masked = false);
 
-// Runs action when Return (not the keypad's Enter) is pressed in w; the key
-// then does nothing else.
-void on_return(QWidget* w, std::function<void()> action);
+// A push button with that text and object name.
+QPushButton* button(const char* text, const char* name, QWidget* parent);
 
-// Runs action on a double-click anywhere in w (w's own event filter).
-void on_double_click(QWidget* w, std::function<void()> action);
+// Runs action when the button is clicked, as long as context lives (the
+// object whose end must end the action: what it touches). A failure it
+// throws is written to standard error and the window keeps running.
+void on_click(QAbstractButton* button, QObject* context, std::function<void()> action);
+
+// Runs action when Return (not the keypad's Enter) is pressed in w, as long
+// as context lives; the key then does nothing else.
+void on_return(QWidget* w, QObject* context, std::function<void()> action);
+
+// Runs action on a double-click anywhere in w (w's own event filter), as
+// long as context lives.
+void on_double_click(QWidget* w, QObject* context, std::function<void()> action);
 
 // The UTF-8 text of a secret typed into a widget, in a buffer that wipes
 // itself; the intermediate copy is wiped too.

@@ -1,6 +1,7 @@
 // The screen's texts, without widgets.
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -61,6 +62,67 @@ TEST(FormatTest, ConfirmationShowsTheRateAndAWarningLineWhenGiven) {
   EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", std::nullopt}), head + tail);
   EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", "Atención: comisión alta."}),
             head + "Atención: comisión alta.\n" + tail);
+}
+
+TEST(FormatTest, BalanceInItsTwoParts) {
+  struct Case {
+    wallet::Balance b;
+    std::string total, pending;
+  };
+  const Case cases[] = {
+      {{1005000, 0}, "Saldo: 0.01005000 BTC", ""},
+      {{1500000, 500000}, "Saldo: 0.01500000 BTC", "(0.00500000 pendiente)"},
+      {{1500000, 500000, 1000000}, "Saldo: 0.01500000 BTC", "(0.00500000 pendiente, 0.01000000 congelado)"},
+      {{1500000, 0, 1000000}, "Saldo: 0.01500000 BTC", "(0.01000000 congelado)"},
+  };
+  for (const Case& c : cases) {
+    const BalanceParts p = balance_parts(c.b);
+    EXPECT_EQ(p.total, c.total);
+    EXPECT_EQ(p.pending, c.pending);
+    EXPECT_EQ(balance_text(c.b), c.pending.empty() ? c.total : c.total + "  " + c.pending);
+  }
+}
+
+// The replacement dialogs' texts, with the rate paid now written with a
+// point whatever the locale: the window runs under the user's.
+TEST(FormatTest, ReplacementTextsShowTheRatePaidNow) {
+  struct Case {
+    wallet::BumpKind kind;
+    std::int64_t fee, vsize;
+    std::string title, prompt, confirm_title;
+  };
+  const Case cases[] = {
+      {wallet::BumpKind::speed_up, 353, 141, "Acelerar pago",
+       "Comisión actual: 2.50 sat/vB.\nNueva comisión (sat/vB):", "Confirmar aceleración"},
+      {wallet::BumpKind::cancel, 141, 141, "Cancelar pago",
+       "Comisión actual: 1.00 sat/vB.\nComisión para cancelar (sat/vB):", "Confirmar cancelación"},
+      {wallet::BumpKind::speed_up, 0, 0, "Acelerar pago",
+       "Comisión actual: 0.00 sat/vB.\nNueva comisión (sat/vB):", "Confirmar aceleración"},
+  };
+  const auto check = [&] {
+    for (const Case& c : cases) {
+      const ReplacementTexts t = replacement_texts(c.kind, c.fee, c.vsize);
+      EXPECT_EQ(t.title, c.title);
+      EXPECT_EQ(t.prompt, c.prompt);
+      EXPECT_EQ(t.confirm_title, c.confirm_title);
+    }
+  };
+  check();
+
+  // Again under a Spanish locale, built where the system has none.
+  TempHome dir;
+  const std::string locpath = (dir.path() / "locales").string();
+  std::filesystem::create_directories(locpath);
+  const std::string cmd = "localedef -i es_ES -f UTF-8 " + locpath + "/es_ES.UTF-8 >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build es_ES here";
+  setenv("LOCPATH", locpath.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "es_ES.UTF-8"), nullptr);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", 2.5);
+  EXPECT_STREQ(buf, "2,50") << "the locale really is Spanish";
+  check();
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "confirmation.h"
 #include "open_wallet_fixture.h"
+#include "wallet_core/errors.h"
+#include "wallet_core/payment_link.h"
 #include "wallet_gui/format.h"
 
 namespace gui_test {
@@ -44,6 +46,60 @@ class SendFlowTest : public OpenWalletTest {
     ASSERT_TRUE(wait_idle());
   }
 };
+
+// A payment link still in "Dirección destino" is read when the payment is
+// asked for: one the wallet refuses gives its own reason again, however
+// often it was given before, and nothing is planned; a readable one pays
+// its address and amount.
+TEST_F(SendFlowTest, ALinkLeftInTheDestinationIsReadBeforePaying) {
+  // The parser's own reason for refusing a link.
+  const auto reason_of = [](const std::string& link) {
+    try {
+      wallet::parse_payment_link(link);
+    } catch (const wallet::ValueError& e) {
+      return std::string(e.what());
+    }
+    ADD_FAILURE() << link << " was not refused";
+    return std::string();
+  };
+  struct Case {
+    const char* why;
+    std::string link;
+    bool left_first;  // Return pressed in the entry before sending
+    std::size_t refusals;
+  };
+  const Case cases[] = {
+      {"refused on leaving the entry, and again on sending", "bitcoin:" + OUTSIDE + "?req-pago=1", true, 2},
+      {"never read before sending", "bitcoin:" + OUTSIDE + "?req-pago=1", false, 1},
+      {"an unreadable amount", "bitcoin:" + OUTSIDE + "?amount=1,5", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    dialogs->shown.clear();
+    screen::amt(*app)->setFocus();
+    fill(c.link, "0.001", "10");
+    if (c.left_first) {
+      screen::to(*app)->setFocus();
+      QTest::keyClick(screen::to(*app), Qt::Key_Return);
+    }
+    press_send();
+    EXPECT_EQ(dialogs->shown, std::vector<Shown>(c.refusals, Shown{"error", "Error", reason_of(c.link)}));
+    EXPECT_EQ(screen::to(*app)->text().toStdString(), c.link) << "left as typed";
+    EXPECT_TRUE(services.broadcasts().empty());
+  }
+
+  // A readable link never read: its address and amount are what is paid.
+  dialogs->shown.clear();
+  screen::amt(*app)->setFocus();
+  fill("bitcoin:" + OUTSIDE + "?amount=0.002", "0.001", "10");
+  press_send();
+  ASSERT_FALSE(dialogs->shown.empty());
+  EXPECT_EQ(dialogs->shown.back().kind, "question");
+  EXPECT_THAT(dialogs->shown.back().text, HasSubstr("Enviar 0.00200000 BTC a\n" + OUTSIDE + "\n"));
+  EXPECT_EQ(screen::to(*app)->text().toStdString(), OUTSIDE);
+  EXPECT_EQ(screen::amt(*app)->text().toStdString(), "0.00200000");
+  EXPECT_TRUE(services.broadcasts().empty());
+}
 
 TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
   struct Case {
@@ -279,6 +335,23 @@ TEST_F(SendFlowTest, ABroadcastAnsweringAnotherIdIsToldNotReportedAsSent) {
   EXPECT_EQ(screen::bal(*app)->text().toStdString(), "Saldo: 0.01500000 BTC  (0.00500000 pendiente)");
   QTest::qWait(3500);
   EXPECT_EQ(services.address_requests(), requests_before) << "no refresh: nothing was reported sent";
+}
+
+// A coin check that ends after its screen was taken away (locked, and
+// unlocked again) is dropped: the new screen never asks to confirm a payment
+// it was not asked for, and its button is free.
+TEST_F(SendFlowTest, ACheckEndingAfterItsScreenWasTakenAwayIsDropped) {
+  dialogs->answer = true;
+  fill(OUTSIDE, "0.001", "10");
+  find<QPushButton>(*app, "send")->click();  // the check starts; its end waits for the event loop
+  EXPECT_FALSE(find<QPushButton>(*app, "send")->isEnabled());
+  app->lock();
+  app->open(ABANDON, "");
+  ASSERT_TRUE(wait_idle());
+  settle();
+  for (const Shown& s : dialogs->shown) EXPECT_NE(s.kind, "question") << s;
+  EXPECT_TRUE(services.broadcasts().empty());
+  EXPECT_TRUE(find<QPushButton>(*app, "send")->isEnabled());
 }
 
 TEST_F(SendFlowTest, ACoinValueTheChainContradictsIsRefusedBeforeTheConfirmation) {

@@ -13,6 +13,7 @@
 
 #include "open_wallet_fixture.h"
 #include "url_catcher.h"
+#include "wallet_gui/balance_line.h"
 #include "wallet_gui/qr.h"
 
 namespace gui_test {
@@ -134,6 +135,87 @@ TEST_F(WalletScreenTest, RefreshFillsBalanceHistoryFeesAndNextAddress) {
   EXPECT_EQ(app->st()->utxos.size(), 2u);
   EXPECT_EQ(app->st()->next.at(wallet::RECEIVE), 3u);
   EXPECT_EQ(tabs()->currentIndex(), 0);
+}
+
+// How many lines of text w shows as drawn: the bands of pixel rows that hold
+// ink, told from the background by their grey level.
+int drawn_lines(QWidget* w) {
+  const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const int background = qGray(w->palette().color(w->backgroundRole()).rgb());
+  int bands = 0;
+  bool in_band = false;
+  for (int y = 0; y < img.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < img.width() && !ink; ++x) ink = qAbs(qGray(img.pixel(x, y)) - background) > 80;
+    if (ink && !in_band) ++bands;
+    in_band = ink;
+  }
+  return bands;
+}
+
+// The balance line breaks nowhere but before its part in parentheses or
+// after a comma in it: on one line when that fits the window, and never
+// "BTC" or "pendiente)" alone on a line.
+TEST_F(WalletScreenTest, BalanceLineBreaksOnlyBetweenAmounts) {
+  struct Case {
+    const char* why;
+    bool pending, frozen;
+    int window_width;
+    qsizetype min_lines, max_lines;
+  };
+  const Case cases[] = {
+      {"nothing pending fits the window's width", false, false, 760, 1, 1},
+      {"pending at the window's width", true, false, 760, 1, 2},
+      {"pending and frozen do not fit beside the buttons", true, true, 760, 2, 3},
+      {"a wide window holds it all on one line", true, true, 1600, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.pending)
+      services.set_report(r(2), {{"used", true},
+                                 {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
+                                 {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
+    else
+      services.set_report(r(2), {{"used", false}});
+    if (app->acc()) {
+      app->session().freeze(*wallet::Outpoint::from_text(TX_A + ":0"), c.frozen);
+      click("refresh");
+      ASSERT_TRUE(wait_idle());
+    } else {
+      open_and_refresh();
+    }
+    app->resize(c.window_width, 600);
+    settle();
+
+    auto* bal = qobject_cast<gui::BalanceLine*>(screen::bal(*app));
+    ASSERT_NE(bal, nullptr);
+    const QString text = bal->text();
+    ASSERT_EQ(text.contains(QStringLiteral("pendiente")), c.pending) << text.toStdString();
+    ASSERT_EQ(text.contains(QStringLiteral("congelado")), c.frozen) << text.toStdString();
+    const QFontMetrics fm = bal->fontMetrics();
+    const int width = bal->contentsRect().width();
+    const QStringList lines = bal->lines();
+    EXPECT_GE(lines.size(), c.min_lines) << text.toStdString();
+    EXPECT_LE(lines.size(), c.max_lines) << text.toStdString();
+    if (lines.size() > 1) EXPECT_GT(fm.horizontalAdvance(text), width) << "broken although it fits";
+    // Broken only between an amount's unit and the next amount: the lines
+    // put back together are the text.
+    QString joined = lines.front();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i].toStdString());
+      EXPECT_TRUE(lines[i - 1].endsWith(QStringLiteral(" BTC")) || lines[i - 1].endsWith(QLatin1Char(',')));
+      EXPECT_TRUE(lines[i].front() == QLatin1Char('(') || lines[i].front().isDigit());
+      joined += (lines[i].startsWith(QLatin1Char('(')) ? QStringLiteral("  ") : QStringLiteral(" ")) + lines[i];
+    }
+    EXPECT_EQ(joined, text);
+    // What is drawn: as many lines as that, each whole within the label,
+    // and the label as high as they are.
+    EXPECT_EQ(drawn_lines(bal), lines.size());
+    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), width) << line.toStdString();
+    EXPECT_GE(bal->height(), static_cast<int>(lines.size()) * fm.height());
+    EXPECT_LT(bal->height(), static_cast<int>(lines.size() + 1) * fm.height());
+    EXPECT_EQ(app->width(), c.window_width) << "the balance never widens the window";
+  }
 }
 
 TEST_F(WalletScreenTest, BalanceWithoutPendingPartAndEmptyWallet) {

@@ -1,0 +1,111 @@
+#include "wallet_gui/fee_bump_panel.h"
+
+#include <QBoxLayout>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "wallet_gui/app.h"
+#include "wallet_gui/format.h"
+#include "wallet_gui/task_outcome.h"
+#include "wallet_gui/widgets.h"
+
+namespace gui {
+
+FeeBumpPanel::FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidget* parent)
+    : QWidget(parent), app_(app), links_(links), history_(history) {
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(0, 4, 0, 4);
+  speed_up_ = button("Acelerar pago", "speedUpButton", this);
+  cancel_ = button("Cancelar pago", "cancelPaymentButton", this);
+  box->addStretch(1);
+  box->addWidget(speed_up_);
+  box->addWidget(cancel_);
+  on_click(speed_up_, links, [this] { bump(wallet::BumpKind::speed_up); });
+  on_click(cancel_, links, [this] { bump(wallet::BumpKind::cancel); });
+  // A refill of the list drops the selection; both paths lead here. Through
+  // the screen's links: the list resets its model as it dies.
+  QObject::connect(history_, &QTreeWidget::itemSelectionChanged, links, [this] { update_buttons(); });
+  QObject::connect(history_->model(), &QAbstractItemModel::modelReset, links, [this] { update_buttons(); });
+  update_buttons();
+}
+
+std::optional<wallet::Txid> FeeBumpPanel::selected_replaceable() const {
+  const QList<QTreeWidgetItem*> selected = history_->selectedItems();
+  if (selected.size() != 1) return std::nullopt;
+  const std::optional<wallet::Txid> txid = wallet::Txid::from_hex(selected.front()->text(1).toStdString());
+  if (!txid || !app_.session().can_replace(*txid)) return std::nullopt;
+  return txid;
+}
+
+void FeeBumpPanel::update_buttons() {
+  const bool on = selected_replaceable().has_value();
+  speed_up_->setEnabled(on);
+  cancel_->setEnabled(on);
+}
+
+void FeeBumpPanel::bump(wallet::BumpKind kind) {
+  const std::optional<wallet::Txid> txid = selected_replaceable();
+  if (!txid) return;
+  std::optional<wallet::StuckTask> task = app_.session().stuck_task(*txid);
+  if (!task) return;
+  app_.bg_for(links_, std::move(*task), [this, kind](const wallet::StuckPayment& s) { replace(s, kind); });
+}
+
+void FeeBumpPanel::replace(const wallet::StuckPayment& s, wallet::BumpKind kind) {
+  wallet::Session& session = app_.session();
+  if (!session.is_open()) return;  // locked meanwhile
+  if (app_.paying()) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(PAYMENT_UNDER_WAY));
+    return;
+  }
+  const ReplacementTexts texts = replacement_texts(kind, s.fee, s.vsize);
+  const std::optional<double> rate =
+      app_.dialogs().number(&app_, QString::fromStdString(texts.title), QString::fromStdString(texts.prompt),
+                            session.replacement_preset(s), wallet::MIN_FEE_RATE, wallet::MAX_FEE_RATE, 1);
+  if (!rate) return;
+
+  std::optional<wallet::ReplacementCheckTask> check;
+  try {
+    check = session.plan_replacement(s, kind, *rate);
+  } catch (const std::exception& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!check) return;
+  // Coins it adds are checked against their transactions first, as a
+  // payment's are; the send button stays grey from here to the broadcast.
+  app_.set_paying(true);
+  app_.bg_for(links_, catching(std::move(*check)), [this](const Outcome<wallet::CheckedReplacement>& r) {
+    if (!r.value) {
+      app_.set_paying(false);
+      app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    confirm_replacement(*r.value);
+  });
+}
+
+void FeeBumpPanel::confirm_replacement(const wallet::CheckedReplacement& checked) {
+  wallet::Session& session = app_.session();
+  std::optional<wallet::Bump> b;
+  try {
+    b = session.sign_replacement(checked);
+  } catch (const std::exception& e) {
+    app_.set_paying(false);
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!b) {  // locked while the coins were checked
+    app_.set_paying(false);
+    return;
+  }
+  const ReplacementTexts texts = replacement_texts(b->r.kind, 0, 0);
+  if (!app_.dialogs().question(&app_, QString::fromStdString(texts.confirm_title),
+                               QString::fromStdString(session.replacement_confirmation(*b)))) {
+    app_.set_paying(false);
+    return;
+  }
+  app_.commit(b->payment);
+}
+
+}  // namespace gui

@@ -1,0 +1,44 @@
+// "Acelerar pago" and "Cancelar pago" under the history: for the one
+// selected row when the session may replace that payment. Read the original
+// in the background, ask the new rate, have the session plan the
+// replacement and check the coins it adds in the background, sign, confirm
+// what changes and where the money goes, then the window's commit.
+// Interface thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "wallet_core/session.h"
+
+class QPushButton;
+class QTreeWidget;
+
+namespace gui {
+
+class App;
+
+class FeeBumpPanel final : public QWidget {
+ public:
+  // Follows the selection of history; links: the screen's.
+  FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidget* parent = nullptr);
+
+  // Either button: nothing unless the one selected row may be replaced.
+  void bump(wallet::BumpKind kind);
+
+ private:
+  std::optional<wallet::Txid> selected_replaceable() const;
+  void update_buttons();
+  void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
+  void confirm_replacement(const wallet::CheckedReplacement& checked);
+
+  App& app_;
+  QObject* links_;
+  QTreeWidget* history_;
+  QPushButton* speed_up_;
+  QPushButton* cancel_;
+};
+
+}  // namespace gui

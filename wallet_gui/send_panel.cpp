@@ -1,0 +1,142 @@
+#include "wallet_gui/send_panel.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "wallet_core/fee_notes.h"
+#include "wallet_gui/app.h"
+#include "wallet_gui/format.h"
+#include "wallet_gui/payment_link_entry.h"
+#include "wallet_gui/task_outcome.h"
+#include "wallet_gui/widgets.h"
+
+namespace gui {
+
+SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent), app_(app), links_(links) {
+  QBoxLayout* col = tight_column(this);
+  add_padded(col, text_label(QStringLiteral("Dirección destino:"), this), 0, 0, Qt::AlignLeft);
+  to_ = entry("to", this);
+  add_padded(col, to_, 0, 0);
+  add_padded(col, text_label(QStringLiteral("Importe (BTC):"), this), 0, 0, Qt::AlignLeft);
+  amt_ = entry("amt", this);
+  add_padded(col, amt_, 0, 0);
+  link_ = new PaymentLinkEntry(to_, amt_, app_.dialogs_ptr(), &app_);
+  all_ = new QCheckBox(QStringLiteral("Enviar todo el saldo"), this);
+  all_->setObjectName(QStringLiteral("all"));
+  add_padded(col, all_, 0, 0, Qt::AlignLeft);
+  add_padded(col, text_label(QStringLiteral("Concepto (opcional):"), this), 0, 0, Qt::AlignLeft);
+  concept_ = entry("concept", this);
+  concept_->setMaxLength(static_cast<int>(wallet::MAX_LABEL));
+  concept_->setPlaceholderText(QStringLiteral("Etiqueta del pago en «Movimientos»"));
+  add_padded(col, concept_, 0, 0);
+  add_padded(col, text_label(QStringLiteral("Comisión (sat/vB):"), this), 0, 0, Qt::AlignLeft);
+  fee_ = new QComboBox(this);
+  fee_->setObjectName(QStringLiteral("fee"));
+  fee_->setEditable(true);
+  // What the user types stays exactly as typed: no completion from the
+  // choices, and Return does not add it to them.
+  fee_->setInsertPolicy(QComboBox::NoInsert);
+  fee_->setCompleter(nullptr);
+  add_padded(col, fee_, 0, 0);
+  chosen_ = text_label(QString(), this);
+  chosen_->setObjectName(QStringLiteral("chosenCoins"));
+  chosen_->hide();
+  add_padded(col, chosen_, 6, 0, Qt::AlignHCenter);
+  send_ = button("Revisar, firmar y enviar", "send", this);
+  add_padded(col, send_, 8, 8, Qt::AlignHCenter);
+  col->addStretch(1);
+
+  on_click(send_, links, [this] { send(); });
+  send_->setEnabled(!app_.paying());
+  QObject::connect(&app_, &App::paying_changed, links, [this](bool on) { send_->setEnabled(!on); });
+}
+
+void SendPanel::send() {
+  if (app_.paying()) return;  // a payment under way
+  wallet::Session& session = app_.session();
+  // Before any refresh nothing happens; a link the wallet refused says why
+  // again rather than failing as an address.
+  if (!session.state() || !session.is_open()) return;
+  if (!link_->ready_to_send()) return;
+
+  // The form as the user reads it: blanks of any kind trimmed, and the fee
+  // box's first word, split at any white space: for a chosen entry the
+  // number in front of the parenthesis.
+  wallet::PaymentForm form;
+  form.to = to_->text().trimmed().toStdString();
+  form.all = all_->isChecked();
+  if (!form.all) form.amount = amt_->text().trimmed().toStdString();
+  form.fee = fee_->currentText().simplified().section(QLatin1Char(' '), 0, 0).toStdString();
+  form.label = concept_->text().toStdString();
+
+  std::optional<wallet::PaymentPlan> plan;
+  try {
+    plan = session.plan_payment(form);
+  } catch (const std::exception& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  } catch (...) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QStringLiteral("fallo desconocido"));
+    return;
+  }
+  if (!plan) return;  // no refresh has completed yet
+  std::optional<wallet::CoinCheckTask> check = session.check_task(*plan);
+  if (!check) return;
+
+  // A screen taken away meanwhile ends the payment; its result is dropped.
+  app_.set_paying(true);
+  app_.bg_for(links_, catching(std::move(*check)), [this](const Outcome<wallet::CheckedPlan>& r) {
+    if (!r.value) {
+      app_.set_paying(false);
+      app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    confirm_and_send(*r.value);
+  });
+}
+
+void SendPanel::confirm_and_send(const wallet::CheckedPlan& checked) {
+  wallet::Session& session = app_.session();
+  std::optional<wallet::Payment> payment;
+  try {
+    payment = session.sign_payment(checked);
+  } catch (const std::exception& e) {
+    app_.set_paying(false);
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!payment) {  // locked while the coins were checked
+    app_.set_paying(false);
+    return;
+  }
+
+  const std::optional<wallet::FeeEstimates>& fees = session.fees();
+  const wallet::FeeNotes notes =
+      wallet::fee_notes(payment->tx, payment->rate, fees ? std::optional<double>(fees->fast) : std::nullopt);
+  const std::string text = confirm_text(payment->tx, payment->to, notes);
+  if (!app_.dialogs().question(&app_, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) {
+    app_.set_paying(false);
+    return;
+  }
+  app_.commit(*payment, true);
+}
+
+void SendPanel::set_fee_choices(const std::vector<std::string>& choices) {
+  fee_->clear();
+  for (const std::string& c : choices) fee_->addItem(QString::fromStdString(c));
+  fee_->setCurrentIndex(1);
+}
+
+void SendPanel::show_chosen() {
+  const std::size_t n = app_.session().chosen_coins().size();
+  chosen_->setText(QString::fromStdString(chosen_text(n)));
+  chosen_->setVisible(n > 0);
+}
+
+void SendPanel::clear_concept() { concept_->clear(); }
+
+}  // namespace gui

@@ -1,0 +1,58 @@
+// The wallet screen's "Enviar" tab and the send flow behind its button: read
+// the form and have the session plan the payment; check its coins against
+// their previous transactions in the background; sign; confirm the exact
+// figures and the rate; then the window's commit (App::commit). The button
+// stays grey while a payment is under way. Interface thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "wallet_core/session.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace gui {
+
+class App;
+class PaymentLinkEntry;
+
+class SendPanel final : public QWidget {
+ public:
+  // links: the screen's, for its connections and late task results.
+  SendPanel(App& app, QObject* links, QWidget* parent = nullptr);
+
+  // "Revisar, firmar y enviar".
+  void send();
+  // Replaces the fee choices and puts the second (the "normal" one) into
+  // the fee box.
+  void set_fee_choices(const std::vector<std::string>& choices);
+  // The line "Pagando con N monedas elegidas", hidden for none.
+  void show_chosen();
+  // Empties "Concepto": its label went with the payment just sent.
+  void clear_concept();
+
+ private:
+  // Signs a payment whose coins passed their check, asks for confirmation
+  // and hands it to the commit.
+  void confirm_and_send(const wallet::CheckedPlan& checked);
+
+  App& app_;
+  QObject* links_;
+  QLineEdit* to_;
+  QLineEdit* amt_;
+  QCheckBox* all_;
+  QLineEdit* concept_;
+  QComboBox* fee_;
+  QLabel* chosen_;
+  QPushButton* send_;
+  PaymentLinkEntry* link_;
+};
+
+}  // namespace gui

@@ -1,0 +1,99 @@
+#include "wallet_gui/setup_screen.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include "wallet_core/backup_quiz.h"
+#include "wallet_gui/app.h"
+#include "wallet_gui/widgets.h"
+
+namespace gui {
+
+SetupScreen::SetupScreen(App& app, QWidget* parent) : Screen(parent), app_(app) {
+  QBoxLayout* col = tight_column(this);
+
+  add_padded(col, text_label(QStringLiteral("Crear o restaurar wallet"), this, 14, true), 0, 0, Qt::AlignLeft);
+  auto* generate = new QPushButton(QStringLiteral("Generar nueva frase de 12 palabras"), this);
+  generate->setObjectName(QStringLiteral("generate"));
+  add_padded(col, generate, 4, 4, Qt::AlignLeft);
+
+  add_padded(col, text_label(QStringLiteral("Frase semilla (nueva o para restaurar):"), this), 0, 0, Qt::AlignLeft);
+  phrase_ = new QPlainTextEdit(this);
+  phrase_->setObjectName(QStringLiteral("phrase"));
+  phrase_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  phrase_->setWordWrapMode(QTextOption::WordWrap);
+  const QMargins m = phrase_->contentsMargins();
+  phrase_->setFixedHeight(phrase_->fontMetrics().lineSpacing() * 3 +
+                          static_cast<int>(2 * phrase_->document()->documentMargin()) + m.top() + m.bottom());
+  add_padded(col, phrase_, 0, 0);
+
+  add_padded(col, text_label(QStringLiteral("Passphrase BIP39 opcional:"), this), 0, 0, Qt::AlignLeft);
+  passphrase_ = entry("passphrase", this, true);
+  add_padded(col, passphrase_, 0, 0);
+  add_padded(col, text_label(QStringLiteral("Contraseña para cifrar en este equipo (8+):"), this), 0, 0, Qt::AlignLeft);
+  password_ = entry("password", this, true);
+  add_padded(col, password_, 0, 0);
+  add_padded(col, text_label(QStringLiteral("Repetir contraseña:"), this), 0, 0, Qt::AlignLeft);
+  repeat_ = entry("repeat", this, true);
+  add_padded(col, repeat_, 0, 0);
+
+  auto* save_button = new QPushButton(QStringLiteral("Guardar wallet"), this);
+  save_button->setObjectName(QStringLiteral("save"));
+  add_padded(col, save_button, 8, 8, Qt::AlignHCenter);
+  col->addStretch(1);
+
+  // Any edit makes the phrase the user's own: only an untouched generated
+  // phrase goes through the backup check.
+  QObject::connect(phrase_, &QPlainTextEdit::textChanged, links(), [this] { generated_ = false; });
+  on_click(generate, links(), [this] { generate_phrase(); });
+  on_click(save_button, links(), [this] { save_wallet(); });
+}
+
+void SetupScreen::generate_phrase() {
+  const wallet::SecureString m = wallet::Session::new_phrase();
+  phrase_->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
+  generated_ = true;
+  app_.dialogs().warning(&app_, QStringLiteral("Apunta tu frase"),
+                         QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
+                                        "Quien las tenga controla tus bitcoin. No las compartas nunca."));
+}
+
+void SetupScreen::save_wallet() {
+  const wallet::SecureString m = secure_text(phrase_->toPlainText());
+  const wallet::SecureString pw = secure_text(password_->text()), rep = secure_text(repeat_->text());
+  wallet::WalletSecret secret;
+  try {
+    if (generated_) {
+      // The checks first, so the words are asked only for a setup that can
+      // then be saved.
+      wallet::Session::check_setup(m, pw, rep);
+      if (!backup_checked(m)) return;
+    }
+    secret = app_.session().create(m, secure_text(passphrase_->text()), pw, rep);
+  } catch (const wallet::ValueError& e) {
+    // The phrase and password checks; a failure to write passes on to
+    // standard error and the screen stays.
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
+  app_.open(std::move(secret));
+}
+
+bool SetupScreen::backup_checked(std::string_view m) {
+  const std::vector<std::size_t> positions = wallet::quiz_positions(wallet::word_count(m));
+  std::optional<std::vector<wallet::SecureString>> answers = app_.dialogs().backup_words(&app_, positions);
+  if (!answers) return false;
+  if (!wallet::quiz_passes(m, positions, *answers)) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"),
+                         QStringLiteral("Alguna palabra no coincide con tu frase. Revisa lo que apuntaste y "
+                                        "vuelve a intentarlo."));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace gui

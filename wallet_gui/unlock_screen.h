@@ -1,0 +1,26 @@
+// The unlock screen: the password that opens the wallet file. A wrong one is
+// said in an "Error" dialog and the screen stays. Interface thread only.
+#pragma once
+
+#include "wallet_gui/screen.h"
+
+class QLineEdit;
+
+namespace gui {
+
+class App;
+
+class UnlockScreen final : public Screen {
+ public:
+  UnlockScreen(App& app, QWidget* parent);
+  // Gives the password entry the keyboard focus (once shown).
+  void focus_password();
+  // "Abrir", or Return in the password entry.
+  void unlock();
+
+ private:
+  App& app_;
+  QLineEdit* password_;
+};
+
+}  // namespace gui
