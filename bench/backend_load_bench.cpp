@@ -32,7 +32,7 @@
 #include "e2e/service_process.h"
 #include "services/fresh_addresses.h"
 #include "services/raw_http.h"
-#include "wallet_core/keys.h"
+#include "wallet_core/keys/keys.h"
 
 namespace {
 

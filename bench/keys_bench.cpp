@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bench/bench_kit.h"
-#include "wallet_core/keys.h"
+#include "wallet_core/keys/keys.h"
 
 namespace {
 

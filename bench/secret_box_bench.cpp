@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/bench_kit.h"
-#include "wallet_core/secret_box.h"
+#include "wallet_core/secrets/secret_box.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "bench/slow_link.h"
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
-#include "wallet_core/refresh.h"
-#include "wallet_core/sync.h"
+#include "wallet_core/remote/refresh.h"
+#include "wallet_core/remote/sync.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "bench/bench_kit.h"
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
-#include "wallet_core/sync.h"
+#include "wallet_core/remote/sync.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench/bench_kit.h"
 #include "bitcoin/bytes.h"
-#include "wallet_core/tx_builder.h"
+#include "wallet_core/paying/tx_builder.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <boost/asio/buffer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "services/backend.h"
-#include "services/backend_routes.h"
-#include "services/http_request.h"
-#include "services/request_parser.h"
+#include "services/backend/backend.h"
+#include "services/backend/backend_routes.h"
+#include "services/backend/http_request.h"
+#include "services/backend/request_parser.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "bitcoin/script.h"
 #include "bitcoin/transaction.h"
-#include "services/chain.h"
-#include "wallet_core/keys.h"
+#include "services/chain_sim/chain.h"
+#include "wallet_core/keys/keys.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "wallet_core/bip329.h"
+#include "wallet_core/book/bip329.h"
 #include "wallet_core/errors.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "bitcoin/address.h"
 #include "bitcoin/amount.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/payment_link.h"
+#include "wallet_core/paying/payment_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "wallet_core/errors.h"
-#include "wallet_core/keys.h"
-#include "wallet_core/services.h"
-#include "wallet_core/sync.h"
-#include "wallet_core/sync_scan.h"
+#include "wallet_core/keys/keys.h"
+#include "wallet_core/remote/services.h"
+#include "wallet_core/remote/sync.h"
+#include "wallet_core/remote/sync_scan.h"
 
 namespace {
 

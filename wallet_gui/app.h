@@ -22,7 +22,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "wallet_core/session.h"
+#include "wallet_core/session/session.h"
 #include "wallet_gui/dialogs.h"
 
 namespace gui {

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "wallet_core/labels.h"
+#include "wallet_core/book/labels.h"
 
 class QLabel;
 class QPushButton;

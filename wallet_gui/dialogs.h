@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include "wallet_core/secret.h"
+#include "wallet_core/secrets/secret.h"
 
 class QWidget;
 

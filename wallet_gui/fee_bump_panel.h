@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "wallet_core/session.h"
+#include "wallet_core/session/session.h"
 
 class QPushButton;
 class QTreeWidget;

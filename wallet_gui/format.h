@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "wallet_core/amount_text.h"
-#include "wallet_core/balance.h"
-#include "wallet_core/bip329.h"
-#include "wallet_core/coin_rows.h"
-#include "wallet_core/fee_bump.h"
+#include "wallet_core/book/bip329.h"
+#include "wallet_core/book/coin_rows.h"
 #include "wallet_core/fee_estimates.h"
-#include "wallet_core/fee_notes.h"
+#include "wallet_core/paying/balance.h"
+#include "wallet_core/paying/fee_bump.h"
+#include "wallet_core/paying/fee_notes.h"
 #include "wallet_core/records.h"
 
 namespace gui {

@@ -1,6 +1,6 @@
 // The program's entry: process protections first, then the window, and the
 // event loop until it is closed.
-#include "wallet_core/process_guard.h"
+#include "wallet_core/secrets/process_guard.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
 

@@ -4,7 +4,7 @@
 
 #include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/payment_link.h"
+#include "wallet_core/paying/payment_link.h"
 #include "wallet_gui/application.h"
 
 namespace gui {

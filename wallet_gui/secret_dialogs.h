@@ -13,7 +13,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "wallet_core/secret.h"
+#include "wallet_core/secrets/secret.h"
 #include "wallet_gui/dialogs.h"
 
 class QLabel;

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "wallet_core/fee_notes.h"
+#include "wallet_core/paying/fee_notes.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/payment_link_entry.h"

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "wallet_core/session.h"
+#include "wallet_core/session/session.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-#include "wallet_core/backup_quiz.h"
+#include "wallet_core/secrets/backup_quiz.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/widgets.h"
 

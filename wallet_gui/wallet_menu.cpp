@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QMenu>
 
+#include "wallet_core/book/history_csv.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/history_csv.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
 #include "wallet_gui/format.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "wallet_core/session.h"
+#include "wallet_core/session/session.h"
 #include "wallet_gui/screen.h"
 
 namespace gui {

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "wallet_core/secret.h"
+#include "wallet_core/secrets/secret.h"
 
 class QAbstractButton;
 class QBoxLayout;

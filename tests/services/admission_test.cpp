@@ -3,9 +3,9 @@
 // groups clients into networks.
 #include <gtest/gtest.h>
 
-#include "services/body_budget.h"
-#include "services/connection_caps.h"
-#include "services/peer_address.h"
+#include "services/backend/body_budget.h"
+#include "services/backend/connection_caps.h"
+#include "services/backend/peer_address.h"
 
 namespace {
 

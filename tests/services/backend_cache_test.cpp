@@ -16,7 +16,7 @@
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
 #include "http_helpers.h"
-#include "services/script_address.h"
+#include "services/chain_sim/script_address.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "e2e/service_admin.h"
 #include "e2e/service_process.h"
 #include "http_helpers.h"
-#include "services/backend.h"
+#include "services/backend/backend.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "bitcoin/hash.h"
 #include "bitcoin/script.h"
-#include "services/backend.h"
-#include "services/script_address.h"
-#include "services/server_kit.h"
+#include "services/backend/backend.h"
+#include "services/chain_sim/script_address.h"
+#include "services/common/server_kit.h"
 
 namespace {
 

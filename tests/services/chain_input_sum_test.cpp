@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bitcoin/transaction.h"
-#include "services/chain.h"
+#include "services/chain_sim/chain.h"
 
 namespace services {
 namespace {

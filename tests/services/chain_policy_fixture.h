@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chain_signing.h"
-#include "services/chain.h"
+#include "services/chain_sim/chain.h"
 
 namespace chain_policy_fixture {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "chain_signing.h"
-#include "services/chain.h"
+#include "services/chain_sim/chain.h"
 
 namespace {
 

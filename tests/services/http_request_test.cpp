@@ -2,7 +2,7 @@
 // reads a request target.
 #include <gtest/gtest.h>
 
-#include "services/http_request.h"
+#include "services/backend/http_request.h"
 
 namespace {
 

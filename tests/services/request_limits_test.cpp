@@ -5,9 +5,9 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include "services/bounded_json.h"
-#include "services/http_request.h"
-#include "services/request_parser.h"
+#include "services/backend/bounded_json.h"
+#include "services/backend/http_request.h"
+#include "services/backend/request_parser.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "bitcoin/address.h"
-#include "services/script_address.h"
+#include "services/chain_sim/script_address.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "services/server_kit.h"
+#include "services/common/server_kit.h"
 
 namespace {
 

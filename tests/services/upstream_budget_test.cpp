@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "services/upstream.h"
-#include "services/upstream_budget.h"
+#include "services/backend/upstream.h"
+#include "services/backend/upstream_budget.h"
 
 namespace {
 

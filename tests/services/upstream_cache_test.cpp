@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "services/upstream_cache.h"
+#include "services/backend/upstream_cache.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wallet_core/address_messages.h"
+#include "wallet_core/paying/address_messages.h"
 
 namespace wallet {
 namespace {

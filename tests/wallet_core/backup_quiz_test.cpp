@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wallet_core/backup_quiz.h"
+#include "wallet_core/secrets/backup_quiz.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "fake_services.h"
 #include "peak_memory.h"
-#include "wallet_core/bounded_json.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/prev_tx.h"
-#include "wallet_core/services.h"
+#include "wallet_core/remote/bounded_json.h"
+#include "wallet_core/remote/prev_tx.h"
+#include "wallet_core/remote/services.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // servers on 127.0.0.1: the backend's raw-transaction action, the explorer's
 // plain-text fallback, and services that lie about values or bytes. A payment
 // is planned, its coins verified, and only then signed, as the wallet does.
-#include "wallet_core/coin_check.h"
-#include "wallet_core/balance.h"
+#include "wallet_core/paying/coin_check.h"
+#include "wallet_core/paying/balance.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 #include "fake_services.h"
 #include "txid_text.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/prev_tx.h"
-#include "wallet_core/tx_builder.h"
+#include "wallet_core/paying/tx_builder.h"
+#include "wallet_core/remote/prev_tx.h"
 
 namespace {
 

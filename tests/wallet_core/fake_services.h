@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "wallet_core/json_text.h"
-#include "wallet_core/services.h"
+#include "wallet_core/remote/services.h"
 
 namespace fake {
 

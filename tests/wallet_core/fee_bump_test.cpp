@@ -2,7 +2,7 @@
 // through read_stuck_payment from transactions held in the test, replaced,
 // and the signed result checked against the relay rules of nodes with sizes
 // counted here from the serialisation's parts, not by the library.
-#include "wallet_core/fee_bump.h"
+#include "wallet_core/paying/fee_bump.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include "bitcoin/script.h"
 #include "bitcoin/transaction.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/keys.h"
-#include "wallet_core/stuck_payment.h"
-#include "wallet_core/tx_builder.h"
+#include "wallet_core/keys/keys.h"
+#include "wallet_core/paying/stuck_payment.h"
+#include "wallet_core/paying/tx_builder.h"
 
 namespace {
 

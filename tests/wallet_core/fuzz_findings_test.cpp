@@ -8,8 +8,8 @@
 #include "temp_home.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/json_text.h"
-#include "wallet_core/secret_box.h"
-#include "wallet_core/wallet_file.h"
+#include "wallet_core/secrets/secret_box.h"
+#include "wallet_core/secrets/wallet_file.h"
 
 namespace {
 

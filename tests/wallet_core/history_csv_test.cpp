@@ -16,8 +16,8 @@
 
 #include "temp_home.h"
 #include "txid_text.h"
-#include "wallet_core/atomic_file.h"
-#include "wallet_core/history_csv.h"
+#include "wallet_core/book/history_csv.h"
+#include "wallet_core/secrets/atomic_file.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
-#include "wallet_core/bounded_json.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/http_client.h"
-#include "wallet_core/services.h"
+#include "wallet_core/remote/bounded_json.h"
+#include "wallet_core/remote/http_client.h"
+#include "wallet_core/remote/services.h"
 
 namespace {
 

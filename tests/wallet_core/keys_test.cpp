@@ -1,7 +1,7 @@
 // Seed phrases and the BIP-84 account: published vectors (also from the
 // account's public side), normalisation, validity, networks, derivation from
 // one Account on many threads, and its private keys wiped when it dies.
-#include "wallet_core/keys.h"
+#include "wallet_core/keys/keys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 
 #include "fake_services.h"
 #include "peak_memory.h"
-#include "wallet_core/replacement_text.h"
+#include "wallet_core/paying/replacement_text.h"
 #include "wallet_core/session_fixture.h"
 #include "wallet_core/small_world.h"
 

@@ -7,7 +7,7 @@
 #include "bitcoin/address.h"
 #include "bitcoin/amount.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/payment_link.h"
+#include "wallet_core/paying/payment_link.h"
 
 namespace {
 

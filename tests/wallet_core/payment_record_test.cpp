@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wallet_core/base64.h"
+#include "wallet_core/secrets/base64.h"
 #include "wallet_core/session_fixture.h"
 
 namespace wallet {

@@ -1,6 +1,6 @@
 // Core dumps off: checked in a child process, so the test runner itself keeps
 // its usual settings.
-#include "wallet_core/process_guard.h"
+#include "wallet_core/secrets/process_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>

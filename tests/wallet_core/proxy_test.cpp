@@ -21,7 +21,7 @@
 
 #include "fake_services.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/services.h"
+#include "wallet_core/remote/services.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "fake_services.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/rate_limit.h"
+#include "wallet_core/remote/rate_limit.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "fake_services.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/scan_ahead.h"
-#include "wallet_core/services.h"
-#include "wallet_core/sync.h"
+#include "wallet_core/remote/scan_ahead.h"
+#include "wallet_core/remote/services.h"
+#include "wallet_core/remote/sync.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The secret box: sealing and opening, damage of every kind, and boxes written
 // by an independent implementation of the format (OpenSSL called directly
 // here, with its own base64), in both directions.
-#include "wallet_core/secret_box.h"
+#include "wallet_core/secrets/secret_box.h"
 
 #include <cstdint>
 #include <string>
@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "wallet_core/base64.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/secrets/base64.h"
 
 namespace {
 

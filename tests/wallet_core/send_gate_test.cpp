@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "fake_services.h"
-#include "wallet_core/http_client.h"
-#include "wallet_core/send_gate.h"
+#include "wallet_core/remote/http_client.h"
+#include "wallet_core/remote/send_gate.h"
 
 namespace {
 

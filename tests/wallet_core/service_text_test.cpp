@@ -1,7 +1,7 @@
 // A service's text made fit for a dialog: control and format characters out,
 // white space folded, broken UTF-8 replaced, long text cut on a character
 // boundary; and the refusal message that quotes it.
-#include "wallet_core/service_text.h"
+#include "wallet_core/remote/service_text.h"
 
 #include <string>
 

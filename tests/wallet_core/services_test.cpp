@@ -7,8 +7,8 @@
 
 #include "fake_services.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/service_text.h"
-#include "wallet_core/services.h"
+#include "wallet_core/remote/service_text.h"
+#include "wallet_core/remote/services.h"
 
 namespace {
 

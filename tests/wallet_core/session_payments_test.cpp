@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wallet_core/fee_notes.h"
+#include "wallet_core/paying/fee_notes.h"
 #include "wallet_core/session_fixture.h"
 
 namespace wallet {

@@ -9,7 +9,7 @@
 #include "fake_services.h"
 #include "txid_text.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/sync.h"
+#include "wallet_core/remote/sync.h"
 
 namespace {
 

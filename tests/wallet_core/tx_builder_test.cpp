@@ -1,7 +1,7 @@
 // The transaction builder: the fee and selection rules case by case, and
 // every built transaction parsed back and checked input by input against
 // an independent BIP-143 hash with libsecp256k1's own verification.
-#include "wallet_core/tx_builder.h"
+#include "wallet_core/paying/tx_builder.h"
 
 #include <gtest/gtest.h>
 #include <secp256k1.h>
@@ -20,7 +20,7 @@
 #include "bitcoin/hash.h"
 #include "bitcoin/transaction.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/keys.h"
+#include "wallet_core/keys/keys.h"
 
 namespace {
 

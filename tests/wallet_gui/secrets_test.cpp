@@ -32,7 +32,7 @@
 #include "e2e/service_process.h"
 #include "secrets_case.h"
 #include "temp_home.h"
-#include "wallet_core/base64.h"
+#include "wallet_core/secrets/base64.h"
 #include "wallet_core/wallet.h"
 
 namespace {

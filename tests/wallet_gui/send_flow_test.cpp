@@ -15,7 +15,7 @@
 #include "confirmation.h"
 #include "open_wallet_fixture.h"
 #include "wallet_core/errors.h"
-#include "wallet_core/payment_link.h"
+#include "wallet_core/paying/payment_link.h"
 #include "wallet_gui/format.h"
 
 namespace gui_test {

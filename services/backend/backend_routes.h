@@ -1,0 +1,57 @@
+// The wallet backend's HTTP surface: "/wallet/api/?action=..." mapped onto
+// Backend, with each route's body bound and JSON limits, and each request's
+// upstream calls charged to its client; and, only when test hooks are
+// switched on, the admin paths that tests use (a fault switch for the public
+// paths and a request counter). A production backend has no "/admin/" at
+// all. Safe to share by threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "services/backend/backend.h"
+#include "services/backend/http_request.h"
+#include "services/common/fault.h"
+
+namespace services {
+
+// What tests may steer and observe in a running backend.
+struct TestHooks {
+  explicit TestHooks(std::chrono::seconds stall_limit = std::chrono::seconds(60)) : fault(stall_limit) {}
+  FaultSwitch fault;
+  std::atomic<std::uint64_t> requests{0};  // public requests received so far
+};
+
+class BackendRoutes {
+ public:
+  // hooks: nullptr in production. Both must outlive the routes.
+  BackendRoutes(const Backend& backend, TestHooks* hooks) : backend_(backend), hooks_(hooks) {}
+
+  // Answers at once what needs no upstream: unknown paths and methods, the
+  // admin paths, and a fault mode other than stall. nullopt: call route().
+  std::optional<HttpReply> quick(const HttpRequest& req) const;
+
+  // Answers a public request; may wait on the upstream (or a stall). An
+  // address batch whose uncached lookups the client's allowance cannot pay
+  // is answered 429; one whose calls find no turn or a paused upstream, 503;
+  // both with Retry-After.
+  HttpReply route(const HttpRequest& req) const;
+
+  // The most body a request to target may carry: a broadcast's transaction,
+  // or a few KiB for everything else (an address batch of 100 fits).
+  static std::size_t body_limit(const std::string& method, const std::string& target);
+
+ private:
+  std::optional<HttpReply> admin(const HttpRequest& req) const;
+
+  const Backend& backend_;
+  TestHooks* hooks_;
+};
+
+// A backend reply as HTTP: its JSON body, invalid UTF-8 replaced.
+HttpReply json_reply(const Reply& reply);
+
+}  // namespace services

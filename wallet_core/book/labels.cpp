@@ -1,0 +1,266 @@
+// Labels reach the store typed by the user or read from a file someone else
+// wrote: each is made plain one-line text of bounded length on the way in,
+// so that what is shown and exported never holds more than a label should.
+#include "wallet_core/book/labels.h"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "wallet_core/errors.h"
+#include "wallet_core/secrets/wallet_file.h"
+
+namespace wallet {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+// What a JSON entry costs besides its reference and label: member names,
+// separators, the type.
+constexpr std::size_t kEntryOverhead = 64;
+
+// The next code point of s at i, moving i past it; kReplacement for a byte
+// that does not start a well-formed UTF-8 sequence (that byte alone is
+// skipped).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = b(i);
+  std::size_t len = 0;
+  char32_t c = 0, min = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2, c = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3, c = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4, c = lead & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = c << 6 | (b(i + k) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Characters that would break a label onto several lines.
+bool breaks_line(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// Bidirectional embeddings, overrides and isolates: they could make a label
+// (or the text beside it) read in another order than it is written.
+bool reorders(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+std::size_t cost(std::string_view ref, const std::string& label) {
+  return kEntryOverhead + ref.size() + (label.empty() ? 0 : dump_json(Json(label)).size());
+}
+
+// Sets or removes map[key] = label, charging the store for the change.
+template <class Map, class Key, class Charge>
+void put(Map& map, const Key& key, std::string_view ref, std::string_view text, Charge charge) {
+  std::string label = clean_label(text);
+  const auto it = map.find(key);
+  const std::size_t before = it == map.end() ? 0 : cost(ref, it->second);
+  const std::size_t after = label.empty() ? 0 : cost(ref, label);
+  charge(before, after);
+  if (label.empty()) {
+    if (it != map.end()) map.erase(it);
+  } else {
+    map[key] = std::move(label);
+  }
+}
+
+[[noreturn]] void damaged(const std::string& why) {
+  throw SealedDocError("las etiquetas guardadas no son válidas (" + why + ")");
+}
+
+std::string string_member(const Json& e, const char* name) {
+  const auto it = e.find(name);
+  if (it == e.end() || !it->is_string()) damaged(std::string("falta \"") + name + "\" o no es texto");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<Outpoint> Outpoint::from_text(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon != 64) return std::nullopt;
+  const std::optional<Txid> txid = Txid::from_hex(text.substr(0, 64));
+  const std::string_view digits = text.substr(65);
+  if (!txid || digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  std::uint64_t vout = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), vout);
+  if (vout > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return Outpoint{*txid, static_cast<std::uint32_t>(vout)};
+}
+
+std::string Outpoint::text() const { return txid.hex() + ":" + std::to_string(vout); }
+
+std::string clean_label(std::string_view text, bool* cut) {
+  std::string out;
+  std::size_t kept = 0;  // code points in out
+  std::size_t end = 0;   // out's length without trailing blanks
+  bool was_cut = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = next_code_point(text, i);
+    if (reorders(c)) continue;
+    if (breaks_line(c)) c = U' ';
+    if (c == U' ' && kept == 0) continue;  // leading blanks
+    if (kept == MAX_LABEL) {
+      // Only blanks may follow without the label counting as cut.
+      if (c != U' ') was_cut = true;
+      if (was_cut) break;
+      continue;
+    }
+    append_utf8(out, c);
+    ++kept;
+    if (c != U' ') end = out.size();
+  }
+  out.resize(end);
+  if (cut) *cut = was_cut;
+  return out;
+}
+
+std::string LabelStore::tx(const Txid& txid) const {
+  const auto it = txs_.find(txid);
+  return it == txs_.end() ? std::string() : it->second;
+}
+
+std::string LabelStore::addr(const std::string& address) const {
+  const auto it = addrs_.find(address);
+  return it == addrs_.end() ? std::string() : it->second;
+}
+
+std::string LabelStore::output(const Outpoint& coin) const {
+  const auto it = outputs_.find(coin);
+  return it == outputs_.end() ? std::string() : it->second;
+}
+
+void LabelStore::charge(std::size_t before, std::size_t after) {
+  const std::size_t next = text_ - before + after;
+  if (after > before && next > MAX_TEXT)
+    throw ValueError("Hay demasiadas etiquetas guardadas; borra alguna antes de añadir más.");
+  text_ = next;
+}
+
+void LabelStore::set_tx(const Txid& txid, std::string_view text) {
+  put(txs_, txid, std::string_view(txid.hex()), text, [this](std::size_t b, std::size_t a) { charge(b, a); });
+}
+
+void LabelStore::set_addr(const std::string& address, std::string_view text) {
+  put(addrs_, address, address, text, [this](std::size_t b, std::size_t a) { charge(b, a); });
+}
+
+void LabelStore::set_output(const Outpoint& coin, std::string_view text) {
+  const std::string ref = coin.text();
+  put(outputs_, coin, ref, text, [this](std::size_t b, std::size_t a) { charge(b, a); });
+}
+
+void LabelStore::set_frozen(const Outpoint& coin, bool frozen) {
+  const bool was = frozen_.count(coin) != 0;
+  if (was == frozen) return;
+  const std::size_t c = kEntryOverhead + coin.text().size();
+  charge(was ? c : 0, frozen ? c : 0);
+  if (frozen)
+    frozen_.insert(coin);
+  else
+    frozen_.erase(coin);
+}
+
+Json LabelStore::to_json() const {
+  Json list = Json::array();
+  for (const auto& [txid, label] : txs_) list.push_back(Json{{"type", "tx"}, {"ref", txid.hex()}, {"label", label}});
+  for (const auto& [address, label] : addrs_)
+    list.push_back(Json{{"type", "addr"}, {"ref", address}, {"label", label}});
+  // Every labelled or frozen coin once, in outpoint order.
+  std::set<Outpoint> coins(frozen_);
+  for (const auto& entry : outputs_) coins.insert(entry.first);
+  for (const Outpoint& coin : coins) {
+    Json e = {{"type", "output"}, {"ref", coin.text()}};
+    if (const auto it = outputs_.find(coin); it != outputs_.end()) e["label"] = it->second;
+    e["spendable"] = !frozen(coin);
+    list.push_back(std::move(e));
+  }
+  return Json{{"v", 1}, {"labels", std::move(list)}};
+}
+
+LabelStore LabelStore::from_json(const Json& doc) {
+  if (!doc.is_object() || doc.value("v", Json()) != Json(1)) damaged("versión desconocida");
+  const auto list = doc.find("labels");
+  if (list == doc.end() || !list->is_array()) damaged("\"labels\" no es una lista");
+  LabelStore s;
+  try {
+    for (const Json& e : *list) {
+      if (!e.is_object()) damaged("una entrada no es un objeto");
+      const std::string type = string_member(e, "type"), ref = string_member(e, "ref");
+      const auto label = e.find("label");
+      if (label != e.end() && !label->is_string()) damaged("una etiqueta no es texto");
+      const std::string text = label == e.end() ? std::string() : label->get<std::string>();
+      if (type == "tx") {
+        const std::optional<Txid> txid = Txid::from_hex(ref);
+        if (!txid) damaged("identificador de transacción no válido");
+        s.set_tx(*txid, text);
+      } else if (type == "addr") {
+        s.set_addr(ref, text);
+      } else if (type == "output") {
+        const std::optional<Outpoint> coin = Outpoint::from_text(ref);
+        if (!coin) damaged("moneda no válida");
+        const auto spendable = e.find("spendable");
+        if (spendable == e.end() || !spendable->is_boolean()) damaged("falta \"spendable\"");
+        s.set_output(*coin, text);
+        s.set_frozen(*coin, !spendable->get<bool>());
+      } else {
+        damaged("tipo desconocido");
+      }
+    }
+  } catch (const SealedDocError&) {
+    throw;
+  } catch (const ValueError&) {
+    damaged("pasan del tamaño máximo");
+  }
+  return s;
+}
+
+std::filesystem::path LABELS_FILE() { return DATA_DIR() / "labels.json"; }
+
+LabelStore load_labels(const SealKey& key) {
+  const std::optional<Json> doc = load_document(LABELS_FILE(), key, MAX_LABELS_FILE);
+  return doc ? LabelStore::from_json(*doc) : LabelStore{};
+}
+
+void save_labels(const SealKey& key, const LabelStore& store) { save_document(LABELS_FILE(), key, store.to_json()); }
+
+}  // namespace wallet

@@ -1,0 +1,65 @@
+// The HTTP(S) transport under the service requests: one libcurl handle and one
+// connection per call, nothing kept between calls. Internal to wallet_core;
+// every function is safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wallet_core/remote/send_gate.h"
+
+namespace wallet::detail {
+
+// Largest response body accepted by default; each request passes the bound
+// of its own kind of answer (bounded_json.h), and an endless answer must not
+// exhaust memory.
+inline constexpr std::size_t MAX_BODY = 32u << 20;
+
+// What the server answered, whatever the status.
+struct HttpReply {
+  long status = 0;
+  std::string reason;  // the status line's phrase, or the standard one
+  std::string body;
+  std::string retry_after;  // the Retry-After header's value, printable ASCII; empty when absent
+};
+
+// One exchange with url: POST of body_text when given, GET otherwise, both with
+// "Content-Type: application/json" and "User-Agent: TorvaleWallet/1.0".
+// Connecting and every wait for data are bounded by timeout (at least 1 s).
+// Redirections are not followed. Server certificates are verified, against
+// ca_file alone when it is not empty. Hosts other than this machine go
+// through the proxy the environment names, as libcurl reads it (ALL_PROXY,
+// HTTPS_PROXY, NO_PROXY; socks5h:// for Tor); a proxy that cannot be reached
+// fails the request, never falls back to a direct connection. This machine
+// is always reached directly.
+// With a gate, the request waits at it once connected (TLS included): sent
+// when it opens, never sent when it drops (RequestDropped). still_wanted,
+// when given, is asked as the gate opens: false withholds the request, which
+// then ends as a drop would, with the gate left open. A connection
+// held longer than STALE_GATE is not trusted to be open still: the request
+// then goes on a fresh one.
+// Throws NetworkError for a URL that is not http/https, plain http to a host
+// other than this machine (refused before connecting), a connection, TLS or
+// time-out failure, or a body above max_body (announced or read so far),
+// whose reading stops at that point.
+HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
+                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY,
+                        SendGate* gate = nullptr, const std::function<bool()>& still_wanted = {});
+
+// Servers close idle connections (the backend after 10 s); a prepared one
+// kept longer than this is given up for a new one.
+inline constexpr std::chrono::seconds STALE_GATE{3};
+
+// True when host, written as in a URL ("localhost", "127.0.0.1", "[::1]"),
+// names this machine: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+
+// The standard reason phrase of an HTTP status ("Bad Request" for 400); empty
+// for a status without one.
+std::string_view standard_reason(long status);
+
+}  // namespace wallet::detail

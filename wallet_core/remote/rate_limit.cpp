@@ -1,0 +1,92 @@
+#include "wallet_core/remote/rate_limit.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <thread>
+
+#include "wallet_core/errors.h"
+#include "wallet_core/remote/http_client.h"
+
+namespace wallet {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int MAX_TRIES = 8;
+constexpr milliseconds FIRST_BACKOFF{1000};
+constexpr int BACKOFFS = 3;  // 1 s, 2 s, 4 s
+
+// The service's name for the message: scheme and host, never the path, which
+// holds the address asked about.
+std::string origin_of(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url.substr(0, 40);
+  const auto path = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, path);
+}
+
+[[noreturn]] void limited(const std::string& url, const detail::HttpReply& reply, const std::string& why) {
+  throw RateLimited("El servicio " + origin_of(url) + " está limitando las peticiones (HTTP " +
+                    std::to_string(reply.status) + " " + reply.reason + ") " + why +
+                    "; vuelve a intentarlo dentro de unos minutos.");
+}
+
+std::string seconds_text(milliseconds ms) { return std::to_string((ms.count() + 999) / 1000) + " s"; }
+
+}  // namespace
+
+namespace detail {
+
+std::optional<milliseconds> retry_after_wait(const std::string& value, std::chrono::system_clock::time_point now) {
+  if (value.empty()) return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    long long secs = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), secs);
+    // Too many digits to be a wait anyone means: far beyond any bound.
+    if (ec != std::errc() || end != value.data() + value.size()) return milliseconds(seconds(1LL << 40));
+    return milliseconds(seconds(secs));
+  }
+  const time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  const auto at = std::chrono::system_clock::from_time_t(when);
+  if (at <= now) return milliseconds(0);
+  return std::chrono::ceil<milliseconds>(at - now);
+}
+
+}  // namespace detail
+
+Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
+                 std::size_t* bytes) {
+  milliseconds backoff = FIRST_BACKOFF;
+  int backoffs = 0;
+  for (int tries = 1;; ++tries) {
+    detail::HttpReply reply;
+    {
+      const RefreshScope::Slot slot(scope);
+      reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, limit.bytes);
+    }
+    if (reply.status != 429 && reply.status != 503) {
+      if (reply.status < 200 || reply.status > 299)
+        throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
+      if (bytes) *bytes += reply.body.size();
+      return parse_answer(reply.body, limit);
+    }
+    if (tries == MAX_TRIES) limited(url, reply, "y sigue sin atender tras " + std::to_string(tries) + " intentos");
+    milliseconds wait;
+    if (const auto asked = detail::retry_after_wait(reply.retry_after, std::chrono::system_clock::now())) {
+      wait = *asked;
+      if (wait > MAX_ONE_WAIT) limited(url, reply, "y pide esperar " + seconds_text(wait));
+    } else {
+      if (backoffs == BACKOFFS) limited(url, reply, "y sigue sin atender tras " + std::to_string(tries) + " intentos");
+      wait = backoff;
+      backoff *= 2;
+      ++backoffs;
+    }
+    if (!scope.waits().take(wait)) limited(url, reply, "y se ha agotado el tiempo que el monedero espera por él");
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+}  // namespace wallet

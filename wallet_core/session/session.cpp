@@ -1,0 +1,157 @@
+#include "wallet_core/session/session.h"
+
+#include <set>
+#include <utility>
+
+#include "wallet_core/amount_text.h"
+#include "wallet_core/errors.h"
+#include "wallet_core/paying/coin_check.h"
+#include "wallet_core/remote/refresh.h"
+#include "wallet_core/remote/sync.h"
+#include "wallet_core/secrets/setup_rules.h"
+#include "wallet_core/secrets/wallet_file.h"
+
+namespace wallet {
+namespace {
+
+// A value "present and not empty": what start-up takes as an existing wallet.
+bool holds_something(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return false;
+  }
+}
+
+bitcoin::SecureString secure(std::string_view s) { return bitcoin::SecureString(s.data(), s.size()); }
+
+}  // namespace
+
+const FeeEstimates& Snapshot::checked_fees() const {
+  if (!fees) throw AnswerError(fee_fault);
+  return *fees;
+}
+
+Snapshot RefreshTask::operator()() const {
+  Snapshot s;
+  s.number = number_;
+  s.started = started_;
+  RefreshScope scope;
+  RefreshAnswers answers = refresh_answers(
+      *acc_, *services_, hint_, scope,
+      [&s](const Json& answer, const std::vector<std::string>& batch) { s.receipts.note(answer, batch); });
+  s.state = std::move(answers.state);
+  const Json& answer = answers.fees;
+  s.balance = balance_of(s.state.utxos);
+  try {
+    s.fees = read_fee_estimates(answer);
+  } catch (const AnswerError& e) {
+    s.fee_fault = e.what();
+  }
+  return s;
+}
+
+SendOutcome SendTask::operator()() const noexcept {
+  SendOutcome o;
+  o.ticket = ticket_;
+  try {
+    o.payment = payment_;
+    const std::string id = services_->broadcast(payment_.tx.hex);
+    const std::optional<Txid> txid = Txid::from_hex(id);
+    if (!txid) throw AnswerError("Respuesta del servicio no válida: el identificador \"txid\" no es válido");
+    verify_broadcast_txid(id, payment_.tx.txid);
+    o.txid = *txid;
+  } catch (...) {
+    o.failure = std::current_exception();
+  }
+  return o;
+}
+
+Session::Session(std::shared_ptr<const Services> services) : services_(std::move(services)) {}
+
+bool Session::exists() { return holds_something(load_wallet()); }
+
+bitcoin::SecureString Session::new_phrase() {
+  const PlainText m(new_mnemonic());
+  return secure(m.str());
+}
+
+WalletSecret Session::create(std::string_view typed_phrase, std::string_view passphrase, std::string_view password,
+                             std::string_view repeat) const {
+  WalletSecret secret;
+  {
+    const PlainText m(norm(typed_phrase));
+    if (!valid_mnemonic(m.str())) throw ValueError(BAD_PHRASE);
+    secret.phrase = secure(m.str());
+  }
+  // Counted in code points and compared exactly as typed: blanks count.
+  check_new_password(password, repeat);
+  secret.passphrase = secure(passphrase);
+  save_wallet(seal_secret(secret, password));
+  return secret;
+}
+
+WalletSecret Session::read_secret(std::string_view password) const { return open_secret(load_wallet(), password); }
+
+void Session::open(WalletSecret secret) {
+  std::shared_ptr<const Account> acc;
+  {
+    const PlainText m(secret.phrase), p(secret.passphrase);
+    acc = std::make_shared<const Account>(m.str(), p.str(), "main");
+  }
+  acc_ = std::move(acc);
+  secret_ = std::move(secret);
+  open_record();
+  open_labels();
+}
+
+void Session::lock() {
+  acc_.reset();
+  secret_.reset();      // SecureString wipes itself
+  record_key_.reset();  // and so does the key
+  labels_key_.reset();
+  labels_ = LabelStore{};
+  // A broadcast still running ends in sent() all the same; nothing may wait
+  // for it across a lock.
+  sending_ = 0;
+}
+
+std::optional<std::string> Session::show_receive(std::uint32_t i) {
+  recv_ = i;
+  if (!acc_) return std::nullopt;
+  return acc_->address(RECEIVE, i);
+}
+
+std::optional<RefreshTask> Session::refresh_task() {
+  if (!acc_) return std::nullopt;
+  ScanHint hint;
+  if (state_) hint = state_->next;
+  return RefreshTask(acc_->public_view(), services_, ++refreshes_started_, std::move(hint));
+}
+
+bool Session::apply(const Snapshot& s) {
+  if (s.number < last_applied_) return false;
+  last_applied_ = s.number;
+  state_ = s.state;
+  receipts_ = s.receipts;
+  if (s.fees) fees_ = s.fees;
+  pending_.settle(s.state, s.started);
+  // A chosen coin that is gone (spent, or replaced) stays unchosen.
+  std::set<Outpoint> present;
+  for (const Utxo& u : spendable()) present.insert(Outpoint::of(u));
+  std::erase_if(chosen_, [&](const Outpoint& c) { return !present.count(c); });
+  // Only which payments to forget first depends on it: a failed write costs
+  // nothing now and is made good by the next one.
+  if (record_.settle(s.state)) record_unsaved_ = true;
+  if (record_unsaved_) (void)save_record();
+  return true;
+}
+
+std::string Session::tx_page_url(const std::string& txid) const { return services_->tx_page_url(txid); }
+
+}  // namespace wallet

@@ -1,0 +1,308 @@
+// One running wallet, without any widget: the unlocked secret, the open
+// Account, the last wallet state and fee estimates, the receive index shown,
+// the record of the payments it made, the user's labels and frozen coins,
+// the coins chosen for the next payment, and the outside services it talks
+// to. The window is a skin over it.
+// Threads: a Session belongs to one thread (the interface thread in the
+// program) and is never locked. Its slow steps are handed out as tasks
+// (session_tasks.h) that never touch it; their results come back to the
+// owning thread (apply, sign_payment, sign_replacement, sent). Sealing,
+// opening, signing and writing the record run synchronously.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "bitcoin/secure.h"
+#include "wallet_core/book/bip329.h"
+#include "wallet_core/book/coin_rows.h"
+#include "wallet_core/book/labels.h"
+#include "wallet_core/fee_estimates.h"
+#include "wallet_core/keys/keys.h"
+#include "wallet_core/paying/balance.h"
+#include "wallet_core/paying/fee_bump.h"
+#include "wallet_core/paying/payment_record.h"
+#include "wallet_core/paying/pending_spends.h"
+#include "wallet_core/paying/tx_builder.h"
+#include "wallet_core/records.h"
+#include "wallet_core/remote/prev_tx.h"
+#include "wallet_core/remote/services_seam.h"
+#include "wallet_core/secrets/sealed_doc.h"
+#include "wallet_core/secrets/secret.h"
+#include "wallet_core/session/session_tasks.h"
+#include "wallet_core/txid.h"
+
+namespace wallet {
+
+class Session {
+ public:
+  // The program passes http_services(); tests pass a stand-in.
+  explicit Session(std::shared_ptr<const Services> services);
+
+  // --- The wallet file (WALLET_FILE, from $HOME at the time of the call) ---
+
+  // True when the file holds a value present and not empty (a non-empty
+  // object in practice). False without a file. Throws what load_wallet
+  // throws for a file that cannot be read or parsed.
+  static bool exists();
+
+  // A new 12-word phrase, in a buffer that wipes itself.
+  static bitcoin::SecureString new_phrase();
+
+  // Checks, in this order, and seals the secret into the wallet file,
+  // replacing any file there. Throws ValueError("Frase semilla no válida")
+  // when norm(typed_phrase) is not a valid phrase, ValueError("La contraseña
+  // debe tener 8+ caracteres y coincidir") when password has fewer than 8 code
+  // points or differs from repeat (blanks count); a failure to write passes
+  // through. Returns the secret (phrase normalised) without opening it.
+  WalletSecret create(std::string_view typed_phrase, std::string_view passphrase, std::string_view password,
+                      std::string_view repeat) const;
+
+  // The secret in the wallet file, opened with password: also the way to
+  // check a password again. Throws ValueError for a wrong password, a file
+  // that is gone, damaged (a box or secret lacking a member) or no longer
+  // JSON; a failure to read the file passes through as its own type.
+  WalletSecret read_secret(std::string_view password) const;
+
+  // create's checks, in create's order and with its messages, without
+  // sealing anything: setup runs them before asking for the backup check.
+  static void check_setup(std::string_view typed_phrase, std::string_view password, std::string_view repeat);
+
+  // Re-seals the secret in the wallet file under fresh, with a new salt and
+  // nonce. Throws ValueError("La contraseña debe tener 8+ caracteres y
+  // coincidir") for a new password that create would refuse, then what
+  // read_secret throws for current ("Contraseña incorrecta"), then a write
+  // failure as save_wallet throws it. On any failure the old file stays
+  // whole and current stays the password.
+  void change_password(std::string_view current, std::string_view fresh, std::string_view repeat) const;
+
+  // --- Open and locked ---
+
+  // Opens the account of the secret on the main network and keeps both, then
+  // reads this computer's record of its payments (PAYMENTS_FILE) and the
+  // labels (LABELS_FILE), each sealed under a key of the seed. A file that
+  // cannot be read never stops the opening and never touches the wallet
+  // file: a damaged one (or another wallet's) is set aside under a new name
+  // and a new one begun, and take_record_notice / take_labels_notice say so.
+  // Throws what Account throws, with nothing changed.
+  void open(WalletSecret secret);
+  // read_secret, then open.
+  void unlock(std::string_view password) { open(read_secret(password)); }
+  // Drops the account and the labels, and wipes the secret and the keys of
+  // the record and the labels. The state, the fee estimates and the receive
+  // index stay; a refresh still running keeps only the account's public
+  // side, so every private key goes now.
+  // Ends a sending state: a broadcast still running reports to sent() all
+  // the same, and a payment it sends is recorded (and labelled) at the next
+  // unlock.
+  void lock();
+  bool is_open() const { return acc_ != nullptr; }
+  // The open account, or null while locked. Tasks hold its public side only.
+  const std::shared_ptr<const Account>& account() const { return acc_; }
+  // The open secret, or null while locked.
+  const WalletSecret* secret() const { return secret_ ? &*secret_ : nullptr; }
+  // Once after an open that met a record it could not read: what happened,
+  // for the user. Nothing otherwise.
+  std::optional<std::string> take_record_notice();
+  // The payments this computer made and still keeps.
+  const PaymentRecord& record() const { return record_; }
+
+  // --- Receiving ---
+
+  std::uint32_t receive_index() const { return recv_; }
+  // Makes i the receive index shown; its address, or nothing while locked
+  // (the index is set either way).
+  std::optional<std::string> show_receive(std::uint32_t i);
+  // The highest receive index the next scan is sure to watch: "next"[0] of
+  // the last state (0 before any) + GAP - 1. "Nueva dirección" stops there,
+  // since a payment to an address past it would never be seen.
+  std::uint32_t receive_limit() const;
+
+  // --- Refreshing ---
+
+  // The work of a refresh for the open account, or nothing while locked.
+  // Each task gets the next number.
+  std::optional<RefreshTask> refresh_task();
+  // Keeps a refresh's result: the state always (also while locked), the fee
+  // estimates when usable, ends the pending payments it settles and marks
+  // recorded payments it shows confirmed. A result older than one already
+  // applied is dropped (false): a slow early refresh must not bring back
+  // coins a later one saw spent.
+  bool apply(const Snapshot& s);
+  // The state of the last completed refresh, or nothing before the first.
+  const std::optional<WalletState>& state() const { return state_; }
+  // The last usable fee estimates, or nothing.
+  const std::optional<FeeEstimates>& fees() const { return fees_; }
+
+  // --- Paying ---
+
+  // The wallet's coins, which the balance counts: the last state's, less
+  // those pending payments spent, plus their change. Empty before the first
+  // refresh.
+  std::vector<Utxo> spendable() const;
+  // The coins a payment or a speed-up may take: spendable() without the
+  // frozen ones.
+  std::vector<Utxo> payable() const;
+  // balance_of(spendable()), with the frozen part; what the window shows.
+  Balance balance() const;
+
+  // Nothing when no refresh has completed yet or the wallet is locked.
+  // Otherwise refuses while a broadcast is in flight, then reads the rate
+  // ("Indica una comisión (sat/vB)" when empty), then the amount (0 when
+  // form.all), then refuses a rate outside 1..2000 ("Comisión inválida"),
+  // then plans from exactly the chosen coins (plan_tx_from) when some are
+  // chosen, otherwise from payable() (plan_tx), with the change index after
+  // the highest used or pending one; form.label, cleaned, goes with the
+  // plan. Throws ValueError with the user's message for every refusal, the
+  // planners' too. Signs nothing.
+  std::optional<PaymentPlan> plan_payment(const PaymentForm& form) const;
+  // The check of the plan's coins, or nothing while locked.
+  std::optional<CoinCheckTask> check_task(const PaymentPlan& plan) const;
+  // Signs a checked plan; nothing while locked (locked during the check).
+  // Throws ValueError for a change address that does not decode.
+  std::optional<Payment> sign_payment(const CheckedPlan& checked) const;
+  // The commit of a signed payment or replacement, in two halves: the
+  // broadcast and the check of the answered id (send_task, run on any
+  // thread), then sent() with its outcome. From send_task until that sent()
+  // (or a lock), sending() is true and planning refuses.
+  SendTask send_task(const Payment& p);
+  bool sending() const { return sending_ != 0; }
+  // Ends the sending state of o's send on every path, then: when the network
+  // took the transaction, records it in this computer's record (sealed; kept
+  // in memory until the next unlock while locked), counts its coins as spent
+  // and its change as ours until a refresh shows it (or
+  // PendingSpends::UNSEEN_LIMIT passes), drops an earlier pending payment
+  // spending any of its coins (it replaces that one), and returns its id;
+  // otherwise rethrows the broadcast's failure, nothing else changed.
+  Sent sent(const SendOutcome& o);
+
+  // The explorer's web page for a transaction.
+  std::string tx_page_url(const std::string& txid) const;
+
+  // --- Replacing a stuck payment (session_fee_bump.cpp) ---
+
+  // True when the wallet is open and the last state's history lists txid as
+  // an unconfirmed payment of ours (replaceable, fee_bump.h): one in the
+  // record, or one made elsewhere whose confirmation then shows every output.
+  bool can_replace(const Txid& txid) const;
+  // Reading the payment txid in the background; nothing when can_replace is
+  // false.
+  std::optional<StuckTask> stuck_task(const Txid& txid) const;
+  // The rate to offer: preset_rate with the last "fast" estimate.
+  double replacement_preset(const StuckPayment& s) const;
+  // Plans the replacement of s at rate (sat/vB): a speed-up that may add
+  // confirmed coins the wallet can spend (none that a pending payment
+  // spends), or a cancellation; any new change goes to a change index no
+  // payment, done or pending, holds. Nothing while locked or before a
+  // refresh. Throws ValueError while sending, when a pending payment spends
+  // an output of s (that one must be replaced instead), and the ValueErrors
+  // of plan_speed_up and plan_cancel. The task checks the added coins.
+  std::optional<ReplacementCheckTask> plan_replacement(const StuckPayment& s, BumpKind kind, double rate) const;
+  // Signs a checked replacement; nothing while locked.
+  std::optional<Bump> sign_replacement(const CheckedReplacement& checked) const;
+  // The text of b's confirmation (replacement_text), with the last "fast".
+  std::string replacement_confirmation(const Bump& b) const;
+
+  // --- Labels and coin control (session_labels.cpp) ---
+
+  // The labels of the open wallet (empty while locked).
+  const LabelStore& labels() const { return labels_; }
+  // Once after an open that met a labels file it could not read: what
+  // happened, for the user. Nothing otherwise.
+  std::optional<std::string> take_labels_notice();
+  // Sets the label of a transaction, an address or a coin (clean_label'd;
+  // an empty one removes it) and saves the labels at once. Throws
+  // ValueError while locked, past LabelStore::MAX_TEXT, and when the file
+  // cannot be written; the labels are then as they were.
+  void label_tx(const Txid& txid, std::string_view text);
+  void label_address(const std::string& address, std::string_view text);
+  void label_coin(const Outpoint& coin, std::string_view text);
+  // Freezes a coin (no payment nor speed-up takes it; it leaves the chosen
+  // ones) or thaws it, and saves at once. Throws as label_tx does.
+  void freeze(const Outpoint& coin, bool frozen);
+
+  // What the history shows for h: its own label, or else the labels of the
+  // receive addresses it paid (from_address then true).
+  struct HistoryLabel {
+    std::string text;
+    bool from_address = false;
+  };
+  HistoryLabel history_label(const HistoryEntry& h) const;
+  // The wallet's coins (spendable()) as the coin list shows them, newest
+  // first (coin_rows).
+  std::vector<CoinRow> coins() const;
+
+  // Marks a coin chosen for the next payment, or not. A coin that is frozen
+  // or not among spendable() is never chosen. The choice lasts until the
+  // coin is spent, frozen or unchosen, and is not saved.
+  void choose(const Outpoint& coin, bool chosen);
+  // The chosen coins still spendable and not frozen.
+  std::vector<Utxo> chosen_coins() const;
+
+  // Writes the labels to path as a BIP-329 file (atomically, mode 600) and
+  // returns its number of lines. Throws ValueError while locked, and
+  // std::system_error when the file cannot be written.
+  std::size_t export_labels(const std::filesystem::path& path) const;
+  // Reads a BIP-329 file (at most MAX_LABEL_IMPORT bytes, never through a
+  // link) and takes every line meant for this wallet, all or nothing, then
+  // saves the labels. Throws ValueError while locked, before the first
+  // refresh (which says what is this wallet's), for a path that is no
+  // regular file or too big, for a malformed line (naming it), past the
+  // bound and when the labels cannot be saved; std::system_error when the
+  // file cannot be read. The labels are then as they were.
+  LabelImport import_labels(const std::filesystem::path& path);
+
+ private:
+  std::shared_ptr<const Services> services_;
+  std::optional<WalletSecret> secret_;
+  std::shared_ptr<const Account> acc_;
+  std::optional<WalletState> state_;
+  std::optional<FeeEstimates> fees_;
+  std::uint32_t recv_ = 0;
+  std::uint64_t refreshes_started_ = 0;
+  std::uint64_t last_applied_ = 0;
+  PendingSpends pending_;
+  // The ticket of the send in flight, 0 for none; each send_task takes the
+  // next one, so a send that ends after a lock cannot end a later one.
+  std::uint64_t sending_ = 0;
+  std::uint64_t sends_started_ = 0;
+  // This computer's record of its payments, its key while open, and whose
+  // it is (the account key's public half), so that entries sent while locked
+  // reach the file at the next unlock of the same wallet only.
+  PaymentRecord record_;
+  std::optional<SealKey> record_key_;
+  std::optional<bitcoin::PubKey> record_owner_;
+  bool record_unsaved_ = false;
+  bool record_writable_ = true;  // false when an unreadable file could not be set aside
+  std::optional<std::string> record_notice_;
+  void open_record();
+  // Writes the record; the failure's text, or empty.
+  std::string save_record();
+
+  // The labels and frozen coins of the open wallet, their key, and whose
+  // they are; payment labels given while locked wait in labels_unsaved_
+  // for the next unlock of the same wallet.
+  LabelStore labels_;
+  std::optional<SealKey> labels_key_;
+  std::optional<bitcoin::PubKey> labels_owner_;
+  std::vector<std::pair<Txid, std::string>> labels_unsaved_;
+  bool labels_writable_ = true;  // false when an unreadable file could not be set aside
+  std::optional<std::string> labels_notice_;
+  std::set<Outpoint> chosen_;
+  Receipts receipts_;
+  void open_labels();
+  // Saves next in the labels file and makes it the labels; throws ValueError
+  // with why it could not, the labels left as they were.
+  void commit_labels(LabelStore next);
+  // Previous transactions, checked against their txid; kept for the
+  // Session's life (a transaction never changes) and shared with tasks.
+  std::shared_ptr<PrevTxCache> prev_txs_ = std::make_shared<PrevTxCache>();
+};
+
+}  // namespace wallet
