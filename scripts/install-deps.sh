@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openssl ca-certificates curl
-  desktop-file-utils dpkg-dev microsocks
+  desktop-file-utils dpkg-dev microsocks python3
 )
 # Extra packages for packing and judging the .debs (`make package`, and
 # `make test`, which packs its own build): CPack's dependency scan needs file.
