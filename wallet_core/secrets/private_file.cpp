@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace wallet {
@@ -63,6 +64,14 @@ std::optional<std::string> read_private_file(const fs::path& path, std::size_t m
     text.append(buf, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+std::filesystem::path set_aside(const std::filesystem::path& path, std::error_code& ec) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::filesystem::path aside = path;
+  aside += ".ilegible-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  std::filesystem::rename(path, aside, ec);
+  return aside;
 }
 
 }  // namespace wallet

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace wallet {
 
@@ -31,5 +32,10 @@ class FileRefused : public std::runtime_error {
 // when the path holds anything but a regular file (folder, link, FIFO,
 // device) or a file above max_bytes, std::system_error if it can't be read.
 std::optional<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Renames a file that cannot be read to "<path>.ilegible-<unix time>", so
+// that a new one can start without losing it (it may be another wallet's).
+// Returns the new name; on failure sets ec and leaves the file where it was.
+std::filesystem::path set_aside(const std::filesystem::path& path, std::error_code& ec);
 
 }  // namespace wallet

@@ -4,7 +4,6 @@
 // labels only describe; whatever goes wrong with their file is told to the
 // user and the wallet carries on; the wallet file is never touched here.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -15,13 +14,6 @@
 #include "wallet_core/session/session.h"
 
 namespace wallet {
-namespace {
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 std::optional<std::string> Session::take_labels_notice() { return std::exchange(labels_notice_, std::nullopt); }
 
@@ -43,10 +35,8 @@ void Session::open_labels() {
   } catch (const SealedDocError& e) {
     // Kept under another name rather than written over: it may be another
     // wallet's, restored later with its own phrase.
-    std::filesystem::path aside = path;
-    aside += ".ilegible-" + std::to_string(unix_now());
     std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
+    const std::filesystem::path aside = set_aside(path, ec);
     if (ec) {
       labels_writable_ = false;
       labels_notice_ = "Las etiquetas de este equipo (" + path.string() + ") no se pueden leer: " + e.what() +

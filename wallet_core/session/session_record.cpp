@@ -3,11 +3,11 @@
 // only ever vouches for payments, so whatever goes wrong with its file is
 // told to the user and the wallet carries on; the wallet file is never
 // touched here.
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "wallet_core/secrets/private_file.h"
 #include "wallet_core/session/session.h"
 
 namespace wallet {
@@ -16,10 +16,6 @@ namespace {
 constexpr const char* kForgotten =
     " Los pagos hechos antes se tratarán como no hechos en este equipo: al acelerarlos o cancelarlos se "
     "mostrarán todas sus salidas para comprobarlas.";
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -41,10 +37,8 @@ void Session::open_record() {
   } catch (const SealedDocError& e) {
     // Kept under another name rather than written over: it may be another
     // wallet's record, restored later with its own phrase.
-    std::filesystem::path aside = path;
-    aside += ".ilegible-" + std::to_string(unix_now());
     std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
+    const std::filesystem::path aside = set_aside(path, ec);
     if (ec) {
       record_writable_ = false;
       record_notice_ = "El registro de pagos de este equipo (" + path.string() + ") no se puede leer: " + e.what() +
