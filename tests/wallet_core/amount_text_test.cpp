@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "temp_home.h"
+#include "spanish_locale.h"
 #include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
 
@@ -101,22 +101,15 @@ TEST(AmountTextTest, DecimalCommaIsRefusedWithAClearMessage) {
 }
 
 TEST(AmountTextTest, ReadingIgnoresASpanishLocale) {
-  // Build a Spanish locale where the system has none, and make it current.
-  TempHome dir;
-  const std::string locpath = (dir.path() / "locales").string();
-  std::filesystem::create_directories(locpath);
-  const std::string cmd = "localedef -i es_ES -f UTF-8 " + locpath + "/es_ES.UTF-8 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build es_ES here";
-  setenv("LOCPATH", locpath.c_str(), 1);
-  ASSERT_NE(std::setlocale(LC_ALL, "es_ES.UTF-8"), nullptr);
+  SpanishLocale spanish;
+  if (!spanish.built()) GTEST_SKIP() << "localedef could not build es_ES here";
+  ASSERT_TRUE(spanish.enter());
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", 0.5);
   EXPECT_STREQ(buf, "0,5") << "the locale really is Spanish";
   EXPECT_EQ(read_number("0.001", "el importe"), 0.001);
   EXPECT_EQ(btc(100000), "0.00100000");
   EXPECT_EQ(parse_sats("0.001", "el importe"), 100000);
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
 }
 
 TEST(AmountTextTest, SatoshisAreReadExactlyAndHalvesGoToTheEvenNeighbour) {

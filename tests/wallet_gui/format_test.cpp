@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "temp_home.h"
+#include "spanish_locale.h"
 #include "wallet_core/errors.h"
 #include "wallet_gui/format.h"
 
@@ -109,20 +109,15 @@ TEST(FormatTest, ReplacementTextsShowTheRatePaidNow) {
   };
   check();
 
-  // Again under a Spanish locale, built where the system has none.
-  TempHome dir;
-  const std::string locpath = (dir.path() / "locales").string();
-  std::filesystem::create_directories(locpath);
-  const std::string cmd = "localedef -i es_ES -f UTF-8 " + locpath + "/es_ES.UTF-8 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build es_ES here";
-  setenv("LOCPATH", locpath.c_str(), 1);
-  ASSERT_NE(std::setlocale(LC_ALL, "es_ES.UTF-8"), nullptr);
+  // Again under a Spanish locale.
+  SpanishLocale spanish;
+  if (!spanish.built()) GTEST_SKIP() << "localedef could not build es_ES here";
+  ASSERT_TRUE(spanish.enter());
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", 2.5);
   EXPECT_STREQ(buf, "2,50") << "the locale really is Spanish";
   check();
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  spanish.leave();
 }
 
 }  // namespace
