@@ -115,8 +115,12 @@ double read_number(std::string_view text, std::string_view what) {
 
 std::int64_t parse_sats(std::string_view text, std::string_view what) {
   const Decimal d = scan(text, what);
-  // All the digits as one integer D with the point `point` places from its
-  // left end; the amount in satoshis is D * 10^(8 + exponent - fraction).
+  // An amount is written as people write money: a sign or an exponent is a
+  // slip ("1e3" would be a thousand bitcoin), never a way to type one.
+  if (d.text.find_first_not_of("0123456789.") != std::string_view::npos)
+    throw ValueError(capitalised(what) + " solo admite cifras y un punto decimal: " + quoted(d.text));
+  // All the digits as one integer D with `fraction` of them after the
+  // point; the amount in satoshis is D * 10^(8 - fraction).
   std::string digits;
   for (char c : d.mantissa)
     if (c != '.') digits += c;
@@ -124,7 +128,7 @@ std::int64_t parse_sats(std::string_view text, std::string_view what) {
   if (first == std::string::npos) return 0;
   const long long fraction = static_cast<long long>(digits.size() - d.int_digits);
   digits.erase(0, first);
-  const long long scale = 8 + d.exponent - fraction;  // |exponent| <= 1e9: no overflow
+  const long long scale = 8 - fraction;
 
   constexpr std::uint64_t LIMIT = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const ValueError out_of_range("Importe fuera de rango");
@@ -156,8 +160,7 @@ std::int64_t parse_sats(std::string_view text, std::string_view what) {
     if (whole > LIMIT) throw out_of_range;
   }
   if (round_up && ++whole > LIMIT) throw out_of_range;
-  const auto sats = static_cast<std::int64_t>(whole);
-  return d.negative ? -sats : sats;
+  return static_cast<std::int64_t>(whole);
 }
 
 std::string rate_text(double rate) {

@@ -24,12 +24,15 @@ std::string signed_btc(std::int64_t sats);
 // comma in particular.
 double read_number(std::string_view text, std::string_view what);
 
-// Reads a BTC amount in the syntax of read_number straight into satoshis,
-// exactly: the decimal value times 10^8, rounded to the nearest integer with
-// halves to the even neighbour ("0.000000025" -> 2). Decimal text is never
-// turned into binary floating point on the way, so "0.1" is 10000000
-// whatever its double would be. Throws ValueError as read_number does, and
-// "Importe fuera de rango" when the result does not fit 64 bits.
+// Reads a BTC amount straight into satoshis, exactly: digits with at most
+// one point (".5" and "5." too), surrounding blanks allowed; the decimal
+// value times 10^8, rounded to the nearest integer with halves to the even
+// neighbour ("0.000000025" -> 2). Decimal text is never turned into binary
+// floating point on the way, so "0.1" is 10000000 whatever its double would
+// be. Throws ValueError as read_number does for what is no number at all,
+// "<What> solo admite cifras y un punto decimal: «…»" for a number with a
+// sign or an exponent ("1e3", "-1"), and "Importe fuera de rango" when the
+// result does not fit 64 bits.
 std::int64_t parse_sats(std::string_view text, std::string_view what);
 
 // The shortest decimal text that reads back as rate: 20 -> "20", 12.5 -> "12.5".

@@ -119,16 +119,16 @@ TEST(AmountTextTest, SatoshisAreReadExactlyAndHalvesGoToTheEvenNeighbour) {
       {"0.00000545", 545},
       {"1.23456789", 123456789},
       {"0", 0},
-      {"-0.0001", -10000},
+      {"000", 0},
+      {".5", 50000000},
+      {"5.", 500000000},
+      {" 0.001\t", 100000},
       {"0.000000014", 1},
       {"0.000000016", 2},
       {"0.1", 10000000},
       {"0.3", 30000000},
-      {" 1e-3 ", 100000},
-      {"+1.5e-5", 1500},
       {"21000000", 2100000000000000},
-      {"1e-999", 0},
-      {"-0", 0},
+      {"0.000000000000000000000000001", 0},
       {"0.0000000149999999999999999", 1},
       {"0.0000000150000000000000001", 2},
       {"92233720368.54775807", 9223372036854775807},
@@ -136,15 +136,28 @@ TEST(AmountTextTest, SatoshisAreReadExactlyAndHalvesGoToTheEvenNeighbour) {
   for (auto [text, sats] : cases) EXPECT_EQ(parse_sats(text, "el importe"), sats) << text;
   // Every exact half of a satoshi goes to the even neighbour.
   for (int k = 0; k < 64; ++k) {
-    const std::string half = std::to_string(k) + ".5e-8";
+    const std::string half = "0.000000" + std::to_string(k / 10) + std::to_string(k % 10) + "5";  // k.5 sat
     EXPECT_EQ(parse_sats(half, "el importe"), k % 2 == 0 ? k : k + 1) << half;
-    EXPECT_EQ(parse_sats("-" + half, "el importe"), k % 2 == 0 ? -k : -(k + 1)) << half;
   }
 }
 
+TEST(AmountTextTest, AnAmountIsDigitsAndOnePointNothingElse) {
+  // Each reads as a number elsewhere; as an amount it is a slip. "1e3"
+  // would be a thousand bitcoin.
+  for (const char* text : {"1e3", "1E3", "1e-3", "0.1e-1", "+1", "-0.0001", "-0", "+0.5", " 1e3 "}) {
+    try {
+      parse_sats(text, "el importe");
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const ValueError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("El importe solo admite cifras y un punto decimal: «")) << text;
+    }
+  }
+  // Rates keep the general syntax.
+  EXPECT_EQ(read_number("1e1", "la comisión"), 10.0);
+}
+
 TEST(AmountTextTest, SatoshisOutOfRangeFail) {
-  for (const char* text :
-       {"1e999", "-1e999", "1e11", "92233720368.54775808", "92233720368.547758075", "1e1000000000"}) {
+  for (const char* text : {"92233720368.54775808", "92233720368.547758075", "100000000000", "99999999999999999999"}) {
     try {
       parse_sats(text, "el importe");
       ADD_FAILURE() << "accepted " << text;

@@ -271,7 +271,9 @@ TEST_F(PaymentTest, RefusalsInTheOrderOfTheChecks) {
       {"rate just below 1", "0.001", "0.999", false, "Comisión inválida"},
       {"rate just above 2000", "0.001", "2000.01", false, "Comisión inválida"},
       {"rate too large to hold", "0.001", "1e999", false, "Comisión inválida"},
-      {"amount out of range", "1e11", "10", false, "Importe fuera de rango"},
+      {"amount out of range", "100000000000", "10", false, "Importe fuera de rango"},
+      {"amount with an exponent", "1e3", "10", false, "El importe solo admite cifras y un punto decimal: «1e3»"},
+      {"negative amount", "-0.001", "10", false, "El importe solo admite cifras y un punto decimal: «-0.001»"},
       {"more than the coins hold", "0.1", "10", false, "Saldo insuficiente"},
       {"545 sat", "0.00000545", "10", false, minimum},
       {"zero", "0", "10", false, minimum},
@@ -300,7 +302,7 @@ TEST_F(PaymentTest, BuildsFromTheLastStateWithTheChangeAfterTheHighestUsed) {
   EXPECT_EQ(prepare("0.001", "1").tx.fee, 141);
   EXPECT_EQ(prepare("0.001", "2000").tx.fee, 282000);
   EXPECT_EQ(prepare("0.00000546", "10").tx.amount, 546);
-  EXPECT_EQ(prepare("0.1e-1", "1").tx.amount, 1000000);
+  EXPECT_EQ(prepare("0.01", "1").tx.amount, 1000000);
   const Payment all = prepare("no se lee", "10", true);
   EXPECT_EQ(all.tx.amount, 1498220);
   EXPECT_EQ(all.tx.change, 0);
