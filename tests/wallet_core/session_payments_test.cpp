@@ -288,8 +288,15 @@ TEST(FeeNotesTest, RateAlwaysAndOneWarningLineForAHighFee) {
       {"both, in one line", 10000, 28200, 141, 200, 12.5, R + "200.0 sat/vB (elegida: 200 sat/vB)",
        "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la rápida estimada "
        "(12.5 sat/vB)."},
+      {"300 sat/vB is not above the fixed rate", 100000000, 42300, 141, 300, 300,
+       R + "300.0 sat/vB (elegida: 300 sat/vB)", std::nullopt},
+      {"above the fixed rate, whatever fast says", 10000000, 281859, 141, 1999, 1999,
+       R + "1999.0 sat/vB (elegida: 1999 sat/vB)", "Atención: comisión alta: la tarifa pasa de 300 sat/vB."},
       {"no fast estimate known", 1000000, 282000, 141, 2000, std::nullopt, R + "2000.0 sat/vB (elegida: 2000 sat/vB)",
-       "Atención: comisión alta: es el 28.2 % del importe."},
+       "Atención: comisión alta: es el 28.2 % del importe y la tarifa pasa de 300 sat/vB."},
+      {"every reason", 1000000, 282000, 141, 2000, 20, R + "2000.0 sat/vB (elegida: 2000 sat/vB)",
+       "Atención: comisión alta: es el 28.2 % del importe y la tarifa pasa de 300 sat/vB y del doble de la "
+       "rápida estimada (20 sat/vB)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -23,15 +23,19 @@ FeeNotes fee_notes(const BuiltTx& tx, double chosen_rate, std::optional<double> 
   notes.rate = "Tarifa: " + one_decimal(paid) + " sat/vB (elegida: " + rate_text(chosen_rate) + " sat/vB)";
 
   // Compared in integers where it can be: 5 % exactly counts as high.
-  const bool share_high = tx.amount > 0 && tx.fee >= 0 && tx.fee * 20 >= tx.amount;
-  const bool rate_high = fast && *fast > 0 && paid > 2 * *fast;
+  const bool share_high = tx.amount > 0 && tx.fee >= 0 && tx.fee * 100 >= tx.amount * HIGH_FEE_PERCENT;
+  const bool rate_high = paid > HIGH_FEE_RATE;
+  const bool above_fast = fast && *fast > 0 && paid > 2 * *fast;
   std::string why;
   if (share_high)
     why =
         "es el " + one_decimal(100.0 * static_cast<double>(tx.fee) / static_cast<double>(tx.amount)) + " % del importe";
-  if (rate_high) {
+  if (rate_high || above_fast) {
     if (!why.empty()) why += " y ";
-    why += "la tarifa pasa del doble de la rápida estimada (" + rate_text(*fast) + " sat/vB)";
+    why += "la tarifa pasa";
+    if (rate_high) why += " de " + rate_text(HIGH_FEE_RATE) + " sat/vB";
+    if (rate_high && above_fast) why += " y";
+    if (above_fast) why += " del doble de la rápida estimada (" + rate_text(*fast) + " sat/vB)";
   }
   if (!why.empty()) notes.warning = "Atención: comisión alta: " + why + ".";
   return notes;

@@ -9,6 +9,7 @@
 
 #include "bitcoin/amount.h"
 #include "bitcoin/bytes.h"
+#include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys/keys.h"
 #include "wallet_core/records.h"
 
@@ -16,11 +17,6 @@ namespace wallet {
 
 // No output below this many satoshis is created.
 using bitcoin::DUST;
-
-// The fee rates, sat/vB, a payment or a replacement may be asked to pay: the
-// send form's bounds. No service answer can push a fee past the upper one.
-inline constexpr double MIN_FEE_RATE = 1;
-inline constexpr double MAX_FEE_RATE = 2000;
 
 // Length of a P2WPKH output script (OP_0 <20 bytes>): the wallet's own
 // addresses, and so every change output.
