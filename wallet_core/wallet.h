@@ -38,6 +38,8 @@
 #include "wallet_core/remote/sync.h"
 #include "wallet_core/secrets/atomic_file.h"
 #include "wallet_core/secrets/backup_quiz.h"
+#include "wallet_core/secrets/folder_lock.h"
+#include "wallet_core/secrets/private_file.h"
 #include "wallet_core/secrets/process_guard.h"
 #include "wallet_core/secrets/secret.h"
 #include "wallet_core/secrets/secret_box.h"

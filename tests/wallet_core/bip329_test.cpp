@@ -31,6 +31,13 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
+// An import as the window makes it when the user agrees: planned, then taken.
+LabelImport import_file(Session& session, const std::filesystem::path& file) {
+  const LabelImportPlan plan = session.plan_label_import(file);
+  session.import_labels(plan);
+  return plan.found();
+}
+
 enum class Outcome { kept, unknown_type, other_wallet, malformed };
 
 TEST(Bip329Test, EachLineIsKeptPassedOverOrRefused) {
@@ -206,7 +213,7 @@ TEST_F(PaymentTest, AnExportImportedIntoARestoredWalletGivesEverythingBack) {
   EXPECT_TRUE(restored.labels().empty());
   std::optional<RefreshTask> task = restored.refresh_task();
   restored.apply((*task)());
-  const LabelImport found = restored.import_labels(file);
+  const LabelImport found = import_file(restored, file);
   EXPECT_EQ(found.changes.size(), 7u);
   EXPECT_EQ(found.unknown_type + found.other_wallet + found.cut, 0u);
   EXPECT_EQ(restored.labels(), before);
@@ -225,7 +232,7 @@ TEST_F(PaymentTest, AnImportIsAllOrNothingAndReadsOnlyAPlainFileOfBoundedSize) {
                       << "\n"
                       << R"({"type": "tx", "ref": ")" << TX_A << "\"\n";
   try {
-    session.import_labels(file);
+    import_file(session, file);
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("La línea 2"));
@@ -239,7 +246,7 @@ TEST_F(PaymentTest, AnImportIsAllOrNothingAndReadsOnlyAPlainFileOfBoundedSize) {
   const std::filesystem::path link = home.path() / "enlace.jsonl";
   std::filesystem::create_symlink(file, link);
   try {
-    session.import_labels(link);
+    import_file(session, link);
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("No es un archivo normal"));
@@ -248,26 +255,71 @@ TEST_F(PaymentTest, AnImportIsAllOrNothingAndReadsOnlyAPlainFileOfBoundedSize) {
   std::ofstream(big) << "";
   std::filesystem::resize_file(big, MAX_LABEL_IMPORT + 1);
   try {
-    session.import_labels(big);
+    import_file(session, big);
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("demasiado grande"));
   }
-  EXPECT_THROW(session.import_labels(home.path() / "no_existe.jsonl"), ValueError);
+  EXPECT_THROW(import_file(session, home.path() / "no_existe.jsonl"), ValueError);
   EXPECT_EQ(session.labels(), before);
 
-  EXPECT_EQ(session.import_labels(file).changes.size(), 1u);
+  EXPECT_EQ(import_file(session, file).changes.size(), 1u);
   EXPECT_EQ(session.labels().tx(*Txid::from_hex(TX_B)), "nueva");
+}
+
+TEST_F(PaymentTest, AnImportIsCountedBeforeItIsTakenAndTakenOnlyOverWhatWasCounted) {
+  const Outpoint coin_a{*Txid::from_hex(TX_A), 0}, coin_b{*Txid::from_hex(TX_B), 0};
+  session.freeze(coin_a, true);
+  const LabelStore before = session.labels();
+  const std::filesystem::path file = home.path() / "etiquetas.jsonl";
+  // Thaws coin A, freezes coin B, says the same twice of A (counted once),
+  // and labels a payment.
+  std::ofstream(file) << R"({"type": "output", "ref": ")" << TX_A << R"(:0", "spendable": true})" << "\n"
+                      << R"({"type": "output", "ref": ")" << TX_B << R"(:0", "spendable": false})" << "\n"
+                      << R"({"type": "output", "ref": ")" << TX_A << R"(:0", "spendable": true})" << "\n"
+                      << R"({"type": "tx", "ref": ")" << TX_B << R"(", "label": "Cobro"})" << "\n";
+  const LabelImportPlan plan = session.plan_label_import(file);
+  EXPECT_EQ(plan.found().changes.size(), 4u);
+  EXPECT_EQ(plan.thaws(), 1u);
+  EXPECT_EQ(plan.freezes(), 1u);
+  EXPECT_EQ(session.labels(), before) << "counting changes nothing";
+  EXPECT_EQ(load_labels(SealKey(acc, LABELS_PURPOSE)), before);
+
+  // The labels changed since it was counted: taken no more.
+  session.label_tx(*Txid::from_hex(TX_A), "Nómina");
+  const LabelStore changed = session.labels();
+  try {
+    session.import_labels(plan);
+    ADD_FAILURE() << "taken over labels it was not counted against";
+  } catch (const ValueError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("vuelve a importar"));
+  }
+  EXPECT_EQ(session.labels(), changed);
+
+  // Counted again and taken.
+  const LabelImportPlan again = session.plan_label_import(file);
+  EXPECT_EQ(again.thaws(), 1u);
+  session.import_labels(again);
+  EXPECT_FALSE(session.labels().frozen(coin_a));
+  EXPECT_TRUE(session.labels().frozen(coin_b));
+  EXPECT_EQ(session.labels().tx(*Txid::from_hex(TX_B)), "Cobro");
+  EXPECT_EQ(session.labels().tx(*Txid::from_hex(TX_A)), "Nómina");
+  // A file that changes nothing about frozen coins counts none.
+  const LabelImportPlan quiet = session.plan_label_import(file);
+  EXPECT_EQ(quiet.thaws() + quiet.freezes(), 0u);
+  // Nor is a plan taken across a lock.
+  session.lock();
+  EXPECT_THROW(session.import_labels(quiet), ValueError);
 }
 
 TEST_F(SessionTest, ImportWaitsForTheFirstRefreshAndTheUnlock) {
   const std::filesystem::path file = home.path() / "etiquetas.jsonl";
   std::ofstream(file) << "";
-  EXPECT_THROW(session.import_labels(file), ValueError);
+  EXPECT_THROW(import_file(session, file), ValueError);
   EXPECT_THROW(session.export_labels(file), ValueError);
   session.open(secret_of(ABANDON));
   try {
-    session.import_labels(file);
+    import_file(session, file);
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr("primera actualización"));

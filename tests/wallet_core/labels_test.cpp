@@ -47,6 +47,23 @@ TEST(CleanLabelTest, PlainOneLineTextOfAtMost255Characters) {
        "inversión",
        "sin inversión", false},                           // U+202E, right-to-left override
       {"mal \xff byte", "mal \xef\xbf\xbd byte", false},  // U+FFFD
+      // Format characters (Cf) go, wherever they stand: direction marks,
+      // the Arabic letter mark, zero-width space, joiner and non-joiner,
+      // word joiner, byte-order mark, soft hyphen, tag characters.
+      {"Al\u200equiler\u200f", "Alquiler", false},
+      {"\u061cpago", "pago", false},
+      {"pa\u200bgo\u200c a\u200d Ana\u2060\ufeff", "pago a Ana", false},
+      {"al\u00adqui\u00adler", "alquiler", false},
+      {"renta\U000e0001\U000e0065\U000e0073\U000e007f", "renta", false},
+      {"\u2066\u2067aislado\u2069\u202a", "aislado", false},
+      {"\u200b\u200b  hueco  \u200b", "hueco", false},  // trimmed as if the marks were not there
+      // Combining marks: a few per base character stay, more are dropped.
+      {"Jose\u0301", "Jose\u0301", false},
+      {"Vie\u0323\u0302t", "Vie\u0323\u0302t", false},  // two on one letter, as Vietnamese writes them
+      {"a\u0301\u0302\u0303\u0304", "a\u0301\u0302\u0303\u0304", false},
+      {"a\u0301\u0302\u0303\u0304\u0305\u0306\u0307b\u0308", "a\u0301\u0302\u0303\u0304b\u0308", false},
+      {"1\ufe0f\u20e3", "1\ufe0f\u20e3", false},  // keycap: a variation selector and an enclosing mark
+      {"x" + repeat("\u0336", 40), "x\u0336\u0336\u0336\u0336", false},
       {repeat("a", 255), repeat("a", 255), false},
       {repeat("a", 255) + "   ", repeat("a", 255), false},
       {repeat("a", 256), repeat("a", 255), true},
@@ -193,12 +210,13 @@ TEST_F(LabelsFileTest, ADamagedFileIsToldAndSetAsideWithoutTouchingTheWallet) {
 
 TEST_F(LabelsFileTest, AFileThatCannotBeSetAsideStopsSavingNotOpening) {
   // A folder where the file should be, and every name it could be set aside
-  // under taken by a folder that is not empty: it stays where it is.
+  // under taken: it stays where it is.
   std::filesystem::create_directories(LABELS_FILE() / "dentro");
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto t = now - 1; t < now + 60; ++t)
-    std::filesystem::create_directories(LABELS_FILE().string() + ".ilegible-" + std::to_string(t) + "/x");
+    for (int n = 1; n <= SET_ASIDE_NAMES; ++n)
+      std::ofstream(LABELS_FILE().string() + ".ilegible-" + std::to_string(t) + (n > 1 ? "-" + std::to_string(n) : ""));
   session.open(secret_of(ABANDON));
   ASSERT_TRUE(session.is_open());
   const std::optional<std::string> notice = session.take_labels_notice();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <utf8proc.h>
+
 #include "wallet_core/errors.h"
 #include "wallet_core/secrets/wallet_file.h"
 
@@ -79,9 +81,19 @@ void append_utf8(std::string& out, char32_t c) {
 // Characters that would break a label onto several lines.
 bool breaks_line(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
-// Bidirectional embeddings, overrides and isolates: they could make a label
-// (or the text beside it) read in another order than it is written.
-bool reorders(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+// Format characters (Unicode category Cf): direction marks, embeddings,
+// overrides and isolates that make a label (or the text beside it) read in
+// another order than it is written, and invisible ones (zero-width
+// characters, soft hyphen, tag characters) that make two labels that look
+// alike differ.
+bool invisible(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CF; }
+
+// Combining marks (Mn, Mc, Me): a few belong to a letter; dozens stacked on
+// one spill over the text around it.
+bool combining(char32_t c) {
+  const utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
+}
 
 std::size_t cost(std::string_view ref, const std::string& label) {
   return kEntryOverhead + ref.size() + (label.empty() ? 0 : dump_json(Json(label)).size());
@@ -133,11 +145,18 @@ std::string clean_label(std::string_view text, bool* cut) {
   std::string out;
   std::size_t kept = 0;  // code points in out
   std::size_t end = 0;   // out's length without trailing blanks
+  std::size_t marks = 0;  // combining marks kept on the last base character
   bool was_cut = false;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = next_code_point(text, i);
-    if (reorders(c)) continue;
+    if (invisible(c)) continue;
     if (breaks_line(c)) c = U' ';
+    if (combining(c)) {
+      if (marks == MAX_MARKS) continue;
+      ++marks;
+    } else {
+      marks = 0;
+    }
     if (c == U' ' && kept == 0) continue;  // leading blanks
     if (kept == MAX_LABEL) {
       // Only blanks may follow without the label counting as cut.

@@ -41,10 +41,17 @@ struct Outpoint {
 // suggests; longer ones are cut.
 inline constexpr std::size_t MAX_LABEL = 255;
 
+// The most combining marks kept on one base character: enough for any
+// script's accents and vowel signs, too few to spill over other text.
+inline constexpr std::size_t MAX_MARKS = 4;
+
 // text as a label: plain text on one line (control characters become
-// spaces, bidirectional overrides are dropped, bytes that are not UTF-8
-// become U+FFFD), blanks trimmed at both ends, cut to MAX_LABEL characters.
-// *cut, when given, says whether anything was cut.
+// spaces, format characters of Unicode category Cf (direction marks and
+// overrides, zero-width characters, soft hyphen, tag characters) are
+// dropped, combining marks past MAX_MARKS on one base character are
+// dropped, bytes that are not UTF-8 become U+FFFD), blanks trimmed at both
+// ends, cut to MAX_LABEL characters. *cut, when given, says whether
+// anything was cut (dropping is not cutting).
 std::string clean_label(std::string_view text, bool* cut = nullptr);
 
 class LabelStore {

@@ -16,8 +16,16 @@ namespace {
 Json entry_json(const RecordedPayment& p) {
   Json outs = Json::array();
   for (const RecordedOutput& o : p.outputs) outs.push_back(Json{{"address", o.address}, {"value", o.value}});
-  return Json{{"txid", p.txid.hex()}, {"hex", p.hex},   {"outputs", std::move(outs)},
-              {"fee", p.fee},         {"time", p.time}, {"confirmed", p.confirmed}};
+  Json e{{"txid", p.txid.hex()}, {"hex", p.hex},   {"outputs", std::move(outs)},
+         {"fee", p.fee},         {"time", p.time}, {"confirmed", p.confirmed}};
+  if (p.replaced_by) e["replaced_by"] = p.replaced_by->hex();
+  return e;
+}
+
+bool shares_a_coin(const RecordedPayment& a, const std::vector<bitcoin::OutPoint>& coins) {
+  return std::any_of(a.inputs.begin(), a.inputs.end(), [&](const bitcoin::OutPoint& o) {
+    return std::find(coins.begin(), coins.end(), o) != coins.end();
+  });
 }
 
 [[noreturn]] void damaged(const std::string& why) {
@@ -55,6 +63,10 @@ RecordedPayment entry_from(const Json& e) {
         field<std::int64_t>(outs[i], "value") != p.outputs[i].value)
       damaged("las salidas no corresponden a la transacción");
   p.confirmed = field<bool>(e, "confirmed");
+  if (const auto by = e.find("replaced_by"); by != e.end()) {
+    if (!by->is_string() || !(p.replaced_by = Txid::from_hex(by->get<std::string>())))
+      damaged("\"replaced_by\" no es un identificador válido");
+  }
   return p;
 }
 
@@ -71,6 +83,7 @@ RecordedPayment record_of(const std::string& hex, std::int64_t fee, std::int64_t
   p.txid = Txid::of(tx);
   p.hex = bitcoin::to_hex(bitcoin::serialize(tx));
   for (const bitcoin::TxOut& o : tx.outputs) p.outputs.push_back({output_address(o.script), o.value});
+  for (const bitcoin::TxIn& in : tx.inputs) p.inputs.push_back(in.prevout);
   p.fee = fee;
   p.time = time;
   return p;
@@ -79,7 +92,23 @@ RecordedPayment record_of(const std::string& hex, std::int64_t fee, std::int64_t
 void PaymentRecord::add(RecordedPayment p) {
   std::erase_if(payments_, [&](const RecordedPayment& q) { return q.txid == p.txid; });
   payments_.push_back(std::move(p));
+  mark_replaced(payments_.size() - 1);
   prune();
+}
+
+void PaymentRecord::mark_replaced(std::size_t end) {
+  const RecordedPayment& later = payments_[end];
+  for (std::size_t i = 0; i < end; ++i)
+    if (!payments_[i].replaced_by && shares_a_coin(payments_[i], later.inputs)) payments_[i].replaced_by = later.txid;
+}
+
+std::optional<Txid> PaymentRecord::replacement_of(const Txid& txid, const bitcoin::Transaction& tx) const {
+  if (const RecordedPayment* p = find(txid)) return p->replaced_by;
+  std::vector<bitcoin::OutPoint> coins;
+  for (const bitcoin::TxIn& in : tx.inputs) coins.push_back(in.prevout);
+  for (const RecordedPayment& p : payments_)
+    if (shares_a_coin(p, coins)) return p.txid;
+  return std::nullopt;
 }
 
 const RecordedPayment* PaymentRecord::find(const Txid& txid) const {
@@ -120,6 +149,7 @@ PaymentRecord PaymentRecord::from_json(const Json& doc) {
   if (!list.is_array()) damaged("\"payments\" no es una lista");
   PaymentRecord r;
   for (const Json& e : list) r.payments_.push_back(entry_from(e));
+  for (std::size_t i = 1; i < r.payments_.size(); ++i) r.mark_replaced(i);
   r.prune();
   return r;
 }

@@ -35,6 +35,11 @@ struct RecordedPayment {
   std::int64_t fee = 0;
   std::int64_t time = 0;   // Unix seconds when it was broadcast
   bool confirmed = false;  // as the last refresh said; only used to choose what to forget
+  // The later payment of ours that spends some of the same coins: a
+  // speed-up or cancellation of this one (or of one that replaced it). A
+  // payment so marked is never replaced again, whatever the services show.
+  std::optional<Txid> replaced_by;
+  std::vector<bitcoin::OutPoint> inputs;  // the coins it spends, from hex
   bool operator==(const RecordedPayment&) const = default;
 };
 
@@ -55,10 +60,18 @@ class PaymentRecord {
   static constexpr std::size_t MAX_PAYMENTS = 200;
   static constexpr std::size_t MAX_TEXT = 3u << 20;
 
-  // Adds p, replacing an entry with the same txid, then prunes to the bounds.
+  // Adds p, replacing an entry with the same txid, marks every other entry
+  // that spends one of p's coins and is not yet marked as replaced by p,
+  // then prunes to the bounds.
   void add(RecordedPayment p);
   // The entry for txid, or null.
   const RecordedPayment* find(const Txid& txid) const;
+  // The payment of ours that took the place of txid, whose bytes are tx: for
+  // a recorded payment its mark (replaced_by); for one made elsewhere, the
+  // first recorded payment spending one of tx's coins (one of ours was made
+  // over it, or it over one of ours: either way it may not be replaced over
+  // ours). Nothing when it stands.
+  std::optional<Txid> replacement_of(const Txid& txid, const bitcoin::Transaction& tx) const;
   // Marks confirmed the entries that state's history lists as confirmed.
   // True when something changed (the record should be saved).
   bool settle(const WalletState& state);
@@ -66,14 +79,20 @@ class PaymentRecord {
   bool empty() const { return payments_.empty(); }
 
   // {"v": 1, "payments": [{"txid", "hex", "outputs": [{"address", "value"}],
-  // "fee", "time", "confirmed"}, ...]}, oldest first.
+  // "fee", "time", "confirmed", "replaced_by" (only when marked)}, ...]},
+  // oldest first.
   Json to_json() const;
   // The record in doc. Throws SealedDocError when doc is not a record or an
-  // entry contradicts its own transaction (txid, outputs).
+  // entry contradicts its own transaction (txid, outputs). A record written
+  // before entries were marked gets its marks from the order of its entries:
+  // of two spending the same coin, the earlier was replaced by the later.
   static PaymentRecord from_json(const Json& doc);
 
  private:
   void prune();
+  // Marks, among entries [0, end), those sharing a coin with payments_[end]
+  // and not yet marked, as replaced by it.
+  void mark_replaced(std::size_t end);
   std::vector<RecordedPayment> payments_;  // oldest first
 };
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "wallet_core/secrets/atomic_file.h"
+
 namespace wallet {
 namespace fs = std::filesystem;
 namespace {
@@ -68,10 +70,22 @@ std::optional<std::string> read_private_file(const fs::path& path, std::size_t m
 
 std::filesystem::path set_aside(const std::filesystem::path& path, std::error_code& ec) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::filesystem::path aside = path;
-  aside += ".ilegible-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  std::filesystem::rename(path, aside, ec);
-  return aside;
+  std::filesystem::path base = path;
+  base += ".ilegible-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  // Two set aside in the same second must both be kept.
+  for (int n = 1; n <= SET_ASIDE_NAMES; ++n) {
+    std::filesystem::path aside = base;
+    if (n > 1) aside += "-" + std::to_string(n);
+    try {
+      rename_new(path, aside);
+      ec.clear();
+      return aside;
+    } catch (const std::system_error& e) {
+      ec = e.code();
+      if (ec != std::errc::file_exists) return aside;
+    }
+  }
+  return base;
 }
 
 }  // namespace wallet

@@ -33,9 +33,15 @@ class FileRefused : public std::runtime_error {
 // device) or a file above max_bytes, std::system_error if it can't be read.
 std::optional<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Renames a file that cannot be read to "<path>.ilegible-<unix time>", so
-// that a new one can start without losing it (it may be another wallet's).
-// Returns the new name; on failure sets ec and leaves the file where it was.
+// How many names set_aside tries in one second: far more files than the
+// wallet ever sets aside at once.
+inline constexpr int SET_ASIDE_NAMES = 10;
+
+// Renames a file that cannot be read to "<path>.ilegible-<unix time>" (then
+// "-2", "-3", ... up to SET_ASIDE_NAMES, while a name is taken), so that a
+// new one can start without losing it (it may be another wallet's). Never
+// renames over anything. Returns the new name; on failure (every name taken
+// included) sets ec and leaves the file where it was.
 std::filesystem::path set_aside(const std::filesystem::path& path, std::error_code& ec);
 
 }  // namespace wallet

@@ -52,6 +52,18 @@ void save_wallet(const Json& box) {
   write_file_atomic(dir / "wallet.json", dump_json(box));
 }
 
+bool save_new_wallet(const Json& box) {
+  const fs::path dir = DATA_DIR();
+  make_private_dir(dir);
+  try {
+    write_file_new(dir / "wallet.json", dump_json(box));
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::file_exists) return false;
+    throw;
+  }
+  return true;
+}
+
 Json load_wallet() {
   std::optional<std::string> text;
   try {

@@ -25,6 +25,13 @@ inline constexpr std::size_t MAX_WALLET_FILE = 1u << 20;
 // The file text is dump_json(box), without a trailing newline.
 void save_wallet(const Json& box);
 
+// save_wallet for a wallet that is new: the same file, put in place only
+// while nothing is at WALLET_FILE, in one step of the file system, so that a
+// wallet saved meanwhile (by another window, say) is never replaced. Returns
+// false, writing nothing, when something is there; throws as save_wallet
+// for any other failure.
+bool save_new_wallet(const Json& box);
+
 // The parsed content of WALLET_FILE, or null when there is no file. Never
 // creates anything and never blocks. Throws ValueError when the path holds
 // anything but a regular file (folder, link, FIFO, device) or a file above

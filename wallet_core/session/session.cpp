@@ -1,6 +1,7 @@
 #include "wallet_core/session/session.h"
 
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "wallet_core/amount_text.h"
@@ -8,6 +9,8 @@
 #include "wallet_core/paying/coin_check.h"
 #include "wallet_core/remote/refresh.h"
 #include "wallet_core/remote/sync.h"
+#include "wallet_core/secrets/atomic_file.h"
+#include "wallet_core/secrets/private_file.h"
 #include "wallet_core/secrets/setup_rules.h"
 #include "wallet_core/secrets/wallet_file.h"
 
@@ -74,6 +77,12 @@ SendOutcome SendTask::operator()() const noexcept {
 
 Session::Session(std::shared_ptr<const Services> services) : services_(std::move(services)) {}
 
+FolderLock Session::claim_folder() {
+  FolderLock lock = FolderLock::take(DATA_DIR());
+  if (lock.held()) (void)remove_stale_temporaries({WALLET_FILE(), PAYMENTS_FILE(), LABELS_FILE()});
+  return lock;
+}
+
 bool Session::exists() { return holds_something(load_wallet()); }
 
 bitcoin::SecureString Session::new_phrase() {
@@ -92,7 +101,17 @@ WalletSecret Session::create(std::string_view typed_phrase, std::string_view pas
   // Counted in code points and compared exactly as typed: blanks count.
   check_new_password(password, repeat);
   secret.passphrase = secure(passphrase);
-  save_wallet(seal_secret(secret, password));
+  const Json box = seal_secret(secret, password);
+  // Checked where the file is written, not only when setup was offered: a
+  // wallet saved since (another window, a file copied in) is never replaced.
+  if (save_new_wallet(box)) return secret;
+  // A file holding an empty value is no wallet (start-up offers setup over
+  // it): kept under another name, then the new wallet takes its place.
+  if (exists()) throw ValueError(WALLET_EXISTS);
+  std::error_code ec;
+  (void)set_aside(WALLET_FILE(), ec);
+  if (ec) throw std::system_error(ec, "set aside " + WALLET_FILE().string());
+  if (!save_new_wallet(box)) throw ValueError(WALLET_EXISTS);
   return secret;
 }
 

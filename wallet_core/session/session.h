@@ -33,6 +33,7 @@
 #include "wallet_core/records.h"
 #include "wallet_core/remote/prev_tx.h"
 #include "wallet_core/remote/services_seam.h"
+#include "wallet_core/secrets/folder_lock.h"
 #include "wallet_core/secrets/sealed_doc.h"
 #include "wallet_core/secrets/secret.h"
 #include "wallet_core/session/session_tasks.h"
@@ -40,10 +41,25 @@
 
 namespace wallet {
 
+// Why create() saved nothing: a wallet file was there.
+inline constexpr char WALLET_EXISTS[] =
+    "Ya hay una wallet guardada en este equipo; no se ha sustituido. Cierra el programa y vuelve a abrirlo "
+    "para desbloquearla.";
+
 class Session {
  public:
   // The program passes http_services(); tests pass a stand-in.
   explicit Session(std::shared_ptr<const Services> services);
+
+  // --- The wallet's folder, held for the program's life ---
+
+  // Takes the lock of the wallet's folder (DATA_DIR, FolderLock) that keeps
+  // a second program off it and, when it is held, removes the temporaries a
+  // save killed half-way left beside the wallet file, the record and the
+  // labels. When another program holds it, the lock returned is not held and
+  // nothing is removed (its saves may be under way). Throws
+  // std::system_error when the folder cannot be made or locked.
+  static FolderLock claim_folder();
 
   // --- The wallet file (WALLET_FILE, from $HOME at the time of the call) ---
 
@@ -55,11 +71,14 @@ class Session {
   // A new 12-word phrase, in a buffer that wipes itself.
   static bitcoin::SecureString new_phrase();
 
-  // Checks, in this order, and seals the secret into the wallet file,
-  // replacing any file there. Throws ValueError("Frase semilla no válida")
-  // when norm(typed_phrase) is not a valid phrase, ValueError("La contraseña
-  // debe tener 8+ caracteres y coincidir") when password has fewer than 8 code
-  // points or differs from repeat (blanks count); a failure to write passes
+  // Checks, in this order, and seals the secret into a new wallet file.
+  // Throws ValueError("Frase semilla no válida") when norm(typed_phrase) is
+  // not a valid phrase, ValueError("La contraseña debe tener 8+ caracteres y
+  // coincidir") when password has fewer than 8 code points or differs from
+  // repeat (blanks count), ValueError(WALLET_EXISTS) when a wallet file is
+  // there when it is written (never replaced; one holding an empty value is
+  // set aside first, as start-up does not count it as a wallet), what
+  // load_wallet throws for one that cannot be read; a failure to write passes
   // through. Returns the secret (phrase normalised) without opening it.
   WalletSecret create(std::string_view typed_phrase, std::string_view passphrase, std::string_view password,
                       std::string_view repeat) const;
@@ -189,8 +208,15 @@ class Session {
 
   // True when the wallet is open and the last state's history lists txid as
   // an unconfirmed payment of ours (replaceable, fee_bump.h): one in the
-  // record, or one made elsewhere whose confirmation then shows every output.
+  // record, or one made elsewhere whose confirmation then shows every output;
+  // never one the record marks as replaced (replaced_by), so only the newest
+  // of a family of replacements is offered.
   bool can_replace(const Txid& txid) const;
+  // The payment of ours that replaced txid, as this computer's record says
+  // (PaymentRecord::replacement_of; for a payment made elsewhere, once its
+  // bytes have been read); nothing for a payment that stands, as far as the
+  // record knows.
+  std::optional<Txid> replaced_by(const Txid& txid) const;
   // Reading the payment txid in the background; nothing when can_replace is
   // false.
   std::optional<StuckTask> stuck_task(const Txid& txid) const;
@@ -200,11 +226,14 @@ class Session {
   // confirmed coins the wallet can spend (none that a pending payment
   // spends), or a cancellation; any new change goes to a change index no
   // payment, done or pending, holds. Nothing while locked or before a
-  // refresh. Throws ValueError while sending, when a pending payment spends
+  // refresh. Throws ValueError while sending, when a payment of ours in the
+  // record already replaced s (PaymentRecord::replacement_of: whatever the
+  // services show, s is never replaced again), when a pending payment spends
   // an output of s (that one must be replaced instead), and the ValueErrors
   // of plan_speed_up and plan_cancel. The task checks the added coins.
   std::optional<ReplacementCheckTask> plan_replacement(const StuckPayment& s, BumpKind kind, double rate) const;
-  // Signs a checked replacement; nothing while locked.
+  // Signs a checked replacement; nothing while locked. Throws ValueError as
+  // plan_replacement does when s has been replaced since.
   std::optional<Bump> sign_replacement(const CheckedReplacement& checked) const;
   // The text of b's confirmation (replacement_text), with the last "fast".
   std::string replacement_confirmation(const Bump& b) const;
@@ -250,13 +279,18 @@ class Session {
   // std::system_error when the file cannot be written.
   std::size_t export_labels(const std::filesystem::path& path) const;
   // Reads a BIP-329 file (at most MAX_LABEL_IMPORT bytes, never through a
-  // link) and takes every line meant for this wallet, all or nothing, then
-  // saves the labels. Throws ValueError while locked, before the first
+  // link) and plans taking every line meant for this wallet, all or nothing:
+  // the labels as they would be, and how many coins the import freezes and
+  // thaws. Changes nothing. Throws ValueError while locked, before the first
   // refresh (which says what is this wallet's), for a path that is no
-  // regular file or too big, for a malformed line (naming it), past the
-  // bound and when the labels cannot be saved; std::system_error when the
-  // file cannot be read. The labels are then as they were.
-  LabelImport import_labels(const std::filesystem::path& path);
+  // regular file or too big, for a malformed line (naming it) and past the
+  // bound; std::system_error when the file cannot be read.
+  LabelImportPlan plan_label_import(const std::filesystem::path& path) const;
+  // Takes a planned import: saves the labels it planned. Throws ValueError
+  // while locked, when the labels changed after it was planned (it must be
+  // planned and counted again) and when they cannot be saved; the labels
+  // are then as they were.
+  void import_labels(const LabelImportPlan& plan);
 
  private:
   std::shared_ptr<const Services> services_;
@@ -282,6 +316,8 @@ class Session {
   bool record_writable_ = true;  // false when an unreadable file could not be set aside
   std::optional<std::string> record_notice_;
   void open_record();
+  // Throws ValueError when the record shows s replaced already.
+  void refuse_replaced(const StuckPayment& s) const;
   // Writes the record; the failure's text, or empty.
   std::string save_record();
 
@@ -294,6 +330,9 @@ class Session {
   std::vector<std::pair<Txid, std::string>> labels_unsaved_;
   bool labels_writable_ = true;  // false when an unreadable file could not be set aside
   std::optional<std::string> labels_notice_;
+  // Counts every change of labels_, so that a planned import is taken only
+  // over the labels it was counted against.
+  std::uint64_t labels_version_ = 0;
   std::set<Outpoint> chosen_;
   Receipts receipts_;
   void open_labels();

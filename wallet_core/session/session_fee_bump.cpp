@@ -31,9 +31,27 @@ CheckedReplacement ReplacementCheckTask::operator()() const {
 }
 
 bool Session::can_replace(const Txid& txid) const {
-  if (!acc_ || !state_) return false;
+  if (!acc_ || !state_ || replaced_by(txid)) return false;
   return std::any_of(state_->txs.begin(), state_->txs.end(),
                      [&](const HistoryEntry& h) { return h.txid == txid && replaceable(h); });
+}
+
+std::optional<Txid> Session::replaced_by(const Txid& txid) const {
+  if (const RecordedPayment* p = record_.find(txid)) return p->replaced_by;
+  // One made elsewhere: by its bytes, when a reading of it left them here.
+  if (const auto tx = prev_txs_->find(txid.hex())) return record_.replacement_of(txid, *tx);
+  return std::nullopt;
+}
+
+void Session::refuse_replaced(const StuckPayment& s) const {
+  // Our own record, not the services' word: a service that hides a
+  // cancellation and shows the payment still waiting must not get the
+  // payment made after all.
+  if (const std::optional<Txid> later = record_.replacement_of(s.txid, s.tx))
+    throw ValueError("El pago " + later->hex() +
+                     ", hecho en este equipo, gasta las mismas monedas que este: este pago ya está sustituido "
+                     "(acelerado o cancelado) y no se puede volver a sustituir, porque se desharía aquella "
+                     "sustitución. No se ha firmado nada.");
 }
 
 std::optional<StuckTask> Session::stuck_task(const Txid& txid) const {
@@ -50,6 +68,7 @@ double Session::replacement_preset(const StuckPayment& s) const {
 std::optional<ReplacementCheckTask> Session::plan_replacement(const StuckPayment& s, BumpKind kind, double rate) const {
   if (!acc_ || !state_) return std::nullopt;
   if (sending_) throw ValueError("Hay un envío en curso; espera a que termine.");
+  refuse_replaced(s);
   // A payment of ours not yet seen by any refresh may already spend this
   // one's change: replacing this one would undo it.
   if (const std::optional<Txid> child = pending_.spender_of(s.txid))
@@ -66,6 +85,8 @@ std::optional<ReplacementCheckTask> Session::plan_replacement(const StuckPayment
 
 std::optional<Bump> Session::sign_replacement(const CheckedReplacement& checked) const {
   if (!acc_) return std::nullopt;
+  // Again: another replacement may have gone out while the coins were checked.
+  refuse_replaced(checked.stuck());
   Bump b;
   b.r = wallet::sign_replacement(*acc_, checked.stuck(), checked.plan());
   b.payment.tx = b.r.tx;

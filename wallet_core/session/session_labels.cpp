@@ -18,6 +18,7 @@ namespace wallet {
 std::optional<std::string> Session::take_labels_notice() { return std::exchange(labels_notice_, std::nullopt); }
 
 void Session::open_labels() {
+  ++labels_version_;
   labels_key_.emplace(*acc_, LABELS_PURPOSE);
   labels_notice_.reset();
   labels_writable_ = true;
@@ -74,6 +75,7 @@ void Session::commit_labels(LabelStore next) {
     throw ValueError("No se han podido guardar las etiquetas (" + std::string(e.what()) + ").");
   }
   labels_ = std::move(next);
+  ++labels_version_;
   // A frozen coin is never among those chosen to pay.
   std::erase_if(chosen_, [&](const Outpoint& c) { return labels_.frozen(c); });
 }
@@ -152,7 +154,7 @@ std::size_t Session::export_labels(const std::filesystem::path& path) const {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-LabelImport Session::import_labels(const std::filesystem::path& path) {
+LabelImportPlan Session::plan_label_import(const std::filesystem::path& path) const {
   if (!acc_) throw ValueError("La wallet está bloqueada.");
   if (!state_)
     throw ValueError("Espera a que termine la primera actualización: hace falta para saber qué es de esta wallet.");
@@ -173,9 +175,23 @@ LabelImport Session::import_labels(const std::filesystem::path& path) {
   const WalletState& st = *state_;
   LabelScope scope{acc_->origin(), [&st](const std::string& a) { return st.addrs.count(a) != 0; },
                    [&txids](const Txid& t) { return txids.count(t) != 0; }};
-  LabelImport found = bip329_read(*text, scope);
-  commit_labels(bip329_apply(labels_, found));
-  return found;
+  LabelImportPlan plan;
+  plan.found_ = bip329_read(*text, scope);
+  plan.next_ = bip329_apply(labels_, plan.found_);
+  plan.labels_version_ = labels_version_;
+  const std::set<Outpoint>& now = labels_.frozen_coins();
+  const std::set<Outpoint>& then = plan.next_.frozen_coins();
+  for (const Outpoint& c : then) plan.freezes_ += now.count(c) ? 0 : 1;
+  for (const Outpoint& c : now) plan.thaws_ += then.count(c) ? 0 : 1;
+  return plan;
+}
+
+void Session::import_labels(const LabelImportPlan& plan) {
+  if (!acc_) throw ValueError("La wallet está bloqueada.");
+  // What the user agreed to was counted against these labels only.
+  if (plan.labels_version_ != labels_version_)
+    throw ValueError("Las etiquetas han cambiado mientras tanto; vuelve a importar el archivo.");
+  commit_labels(plan.next_);
 }
 
 }  // namespace wallet

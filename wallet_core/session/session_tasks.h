@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "bitcoin/transaction.h"
+#include "wallet_core/book/bip329.h"
+#include "wallet_core/book/labels.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys/public_account.h"
 #include "wallet_core/paying/balance.h"
@@ -248,6 +251,26 @@ class ReplacementCheckTask {
 struct Bump {
   Replacement r;
   Payment payment;
+};
+
+// A BIP-329 import read and counted, not yet taken: the user is told how
+// many coins it freezes and thaws, and asked before any is thawed. Only
+// Session::plan_label_import makes one.
+class LabelImportPlan {
+ public:
+  const LabelImport& found() const { return found_; }
+  // Coins it freezes that are spendable now, and coins frozen now that it
+  // makes spendable again.
+  std::size_t freezes() const { return freezes_; }
+  std::size_t thaws() const { return thaws_; }
+
+ private:
+  friend class Session;
+  LabelImport found_;
+  LabelStore next_;  // the labels once it is taken
+  std::size_t freezes_ = 0;
+  std::size_t thaws_ = 0;
+  std::uint64_t labels_version_ = 0;  // of the labels it was counted against
 };
 
 }  // namespace wallet
