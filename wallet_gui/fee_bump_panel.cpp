@@ -29,10 +29,14 @@ FeeBumpPanel::FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidg
   update_buttons();
 }
 
-std::optional<wallet::Txid> FeeBumpPanel::selected_replaceable() const {
+std::optional<wallet::Txid> FeeBumpPanel::selected() const {
   const QList<QTreeWidgetItem*> selected = history_->selectedItems();
   if (selected.size() != 1) return std::nullopt;
-  const std::optional<wallet::Txid> txid = wallet::Txid::from_hex(selected.front()->text(1).toStdString());
+  return wallet::Txid::from_hex(selected.front()->text(1).toStdString());
+}
+
+std::optional<wallet::Txid> FeeBumpPanel::selected_replaceable() const {
+  const std::optional<wallet::Txid> txid = selected();
   if (!txid || !app_.session().can_replace(*txid)) return std::nullopt;
   return txid;
 }
@@ -41,6 +45,14 @@ void FeeBumpPanel::update_buttons() {
   const bool on = selected_replaceable().has_value();
   speed_up_->setEnabled(on);
   cancel_->setEnabled(on);
+  // A payment already replaced says by which: that one is the one to act on.
+  QString why;
+  if (const std::optional<wallet::Txid> txid = selected())
+    if (const std::optional<wallet::Txid> by = app_.session().replaced_by(*txid))
+      why = QStringLiteral("Este pago ya se ha sustituido por ") + QString::fromStdString(by->hex()) +
+            QStringLiteral("; solo la sustitución se puede acelerar o cancelar.");
+  speed_up_->setToolTip(why);
+  cancel_->setToolTip(why);
 }
 
 void FeeBumpPanel::bump(wallet::BumpKind kind) {

@@ -29,6 +29,8 @@ class FeeBumpPanel final : public QWidget {
   void bump(wallet::BumpKind kind);
 
  private:
+  // The one selected row's txid, and the same only when it may be replaced.
+  std::optional<wallet::Txid> selected() const;
   std::optional<wallet::Txid> selected_replaceable() const;
   void update_buttons();
   void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);

@@ -42,8 +42,10 @@ std::string count(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string labels_import_text(const wallet::LabelImport& found) {
+std::string labels_import_text(const wallet::LabelImport& found, std::size_t freezes, std::size_t thaws) {
   std::string s = "Importadas: " + count(found.changes.size(), "línea", "líneas") + ".";
+  if (freezes) s += "\nCongeladas: " + count(freezes, "moneda", "monedas") + ".";
+  if (thaws) s += "\nDescongeladas: " + count(thaws, "moneda", "monedas") + ".";
   if (found.unknown_type)
     s += "\nOmitidas por ser de un tipo que esta wallet no guarda: " + count(found.unknown_type, "línea", "líneas") +
          ".";
@@ -51,6 +53,13 @@ std::string labels_import_text(const wallet::LabelImport& found) {
     s += "\nOmitidas por ser de otra wallet: " + count(found.other_wallet, "línea", "líneas") + ".";
   if (found.cut) s += "\nRecortadas a 255 caracteres: " + count(found.cut, "etiqueta", "etiquetas") + ".";
   return s;
+}
+
+std::string labels_thaw_question(std::size_t freezes, std::size_t thaws) {
+  std::string s = "El archivo descongela " + count(thaws, "moneda", "monedas") +
+                  " de esta wallet: los próximos pagos podrán gastar" + (thaws == 1 ? "la" : "las") + ".";
+  if (freezes) s += "\nTambién congela " + count(freezes, "moneda", "monedas") + ".";
+  return s + "\n\n¿Importar las etiquetas?";
 }
 
 std::string date_text(const std::optional<std::int64_t>& time) {

@@ -41,8 +41,13 @@ std::string chosen_text(std::size_t n);
 // The coin list's "Estado": "Congelada", "⚠ Posible rastreo", or empty.
 std::string coin_state_text(const wallet::CoinRow& r);
 
-// What an import of labels took and passed over, for the user.
-std::string labels_import_text(const wallet::LabelImport& found);
+// What an import of labels took and passed over, and how many coins it
+// froze and thawed, for the user.
+std::string labels_import_text(const wallet::LabelImport& found, std::size_t freezes, std::size_t thaws);
+
+// The question asked before an import that thaws coins: how many it thaws
+// (and freezes), and that thawed coins may be spent.
+std::string labels_thaw_question(std::size_t freezes, std::size_t thaws);
 
 // The history's date column: the block time in the local time zone as
 // "%Y-%m-%d %H:%M", or "Sin confirmar" when there is no time (or time 0).

@@ -95,9 +95,9 @@ void WalletMenu::import_labels() {
   if (!session.is_open()) return;
   const std::optional<QString> path = app_.dialogs().open_file(&app_, QStringLiteral("Importar etiquetas (BIP-329)"));
   if (!path) return;
-  wallet::LabelImport found;
+  std::optional<wallet::LabelImportPlan> plan;
   try {
-    found = session.import_labels(std::filesystem::path(QFile::encodeName(*path).toStdString()));
+    plan = session.plan_label_import(std::filesystem::path(QFile::encodeName(*path).toStdString()));
   } catch (const wallet::ValueError& e) {
     app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
@@ -106,8 +106,21 @@ void WalletMenu::import_labels() {
                          QStringLiteral("No se pudo leer el archivo.\n") + QString::fromUtf8(e.what()));
     return;
   }
+  // A thawed coin may be spent by the next payment: the user agrees first.
+  if (plan->thaws() > 0 &&
+      !app_.dialogs().question(&app_, QStringLiteral("Importar etiquetas (BIP-329)"),
+                               QString::fromStdString(labels_thaw_question(plan->freezes(), plan->thaws()))))
+    return;
+  try {
+    session.import_labels(*plan);
+  } catch (const wallet::ValueError& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    return;
+  }
   labelled_();
-  app_.dialogs().info(&app_, QStringLiteral("Importado"), QString::fromStdString(labels_import_text(found)));
+  app_.dialogs().info(
+      &app_, QStringLiteral("Importado"),
+      QString::fromStdString(labels_import_text(plan->found(), plan->freezes(), plan->thaws())));
 }
 
 void WalletMenu::show_phrase() {

@@ -318,6 +318,56 @@ TEST_F(LabelsCoinsTest, LabelsGoOutAndComeBackThroughTheMenu) {
   EXPECT_EQ(history_row(screen::tree(*app), TX_C)->text(3).toStdString(), "Luz");
 }
 
+TEST_F(LabelsCoinsTest, AnImportThatThawsCoinsAsksFirstAndSaysWhatItFrozeAndThawed) {
+  QAction* import_action = find<QToolButton>(*app, "walletMenu")->menu()->findChild<QAction*>("importLabelsAction");
+  ASSERT_NE(import_action, nullptr);
+  const wallet::Outpoint coin_a{*wallet::Txid::from_hex(TX_A), 0}, coin_b{*wallet::Txid::from_hex(TX_B), 0};
+  app->session().freeze(coin_b, true);
+  const std::filesystem::path file = home.path() / "descongela.jsonl";
+  std::ofstream(file) << "{\"type\": \"output\", \"ref\": \"" << TX_B << ":0\", \"spendable\": true}\n"
+                      << "{\"type\": \"output\", \"ref\": \"" << TX_A << ":0\", \"spendable\": false}\n";
+  const std::string question =
+      "El archivo descongela 1 moneda de esta wallet: los próximos pagos podrán gastarla.\n"
+      "También congela 1 moneda.\n\n¿Importar las etiquetas?";
+
+  // Declined: nothing is taken.
+  const wallet::LabelStore before = app->session().labels();
+  dialogs->shown.clear();
+  dialogs->answers.push_back(false);
+  dialogs->open_paths.push_back(file.string());
+  import_action->trigger();
+  ASSERT_EQ(dialogs->shown.size(), 2u);  // the file chooser, then the question
+  EXPECT_EQ(dialogs->shown[1].kind, "question");
+  EXPECT_EQ(dialogs->shown[1].title, "Importar etiquetas (BIP-329)");
+  EXPECT_EQ(dialogs->shown[1].text, question);
+  EXPECT_EQ(app->session().labels(), before);
+
+  // Agreed: taken, and the counts told.
+  dialogs->shown.clear();
+  dialogs->answers.push_back(true);
+  dialogs->open_paths.push_back(file.string());
+  import_action->trigger();
+  ASSERT_EQ(dialogs->shown.size(), 3u);
+  EXPECT_EQ(dialogs->shown[1].text, question);
+  EXPECT_EQ(dialogs->shown[2].title, "Importado");
+  EXPECT_EQ(dialogs->shown[2].text, "Importadas: 2 líneas.\nCongeladas: 1 moneda.\nDescongeladas: 1 moneda.");
+  EXPECT_FALSE(app->session().labels().frozen(coin_b));
+  EXPECT_TRUE(app->session().labels().frozen(coin_a));
+  EXPECT_EQ(coin_row(screen::coins(*app), TX_B)->text(4).toStdString(), "") << "the list shows it at once";
+  EXPECT_EQ(coin_row(screen::coins(*app), TX_A)->text(4).toStdString(), "Congelada");
+
+  // Freezing alone asks nothing.
+  std::ofstream(file, std::ios::trunc) << "{\"type\": \"output\", \"ref\": \"" << TX_B
+                                       << ":0\", \"spendable\": false}\n";
+  dialogs->shown.clear();
+  dialogs->open_paths.push_back(file.string());
+  import_action->trigger();
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[1].kind, "info");
+  EXPECT_EQ(dialogs->shown[1].text, "Importadas: 1 línea.\nCongeladas: 1 moneda.");
+  EXPECT_TRUE(app->session().labels().frozen(coin_b));
+}
+
 TEST_F(LabelsCoinsTest, EveryTabFitsTheWindowsWidth) {
   app->session().label_tx(*wallet::Txid::from_hex(TX_A), std::string(255, 'W'));
   QTreeWidget* coins = screen::coins(*app);

@@ -126,7 +126,9 @@ TEST_F(SendFlowTest, RefusalsInTheOrderOfTheChecks) {
       {"more than the coins hold", OUTSIDE, "0.1", "10", false, "Saldo insuficiente"},
       {"545 sat", OUTSIDE, "0.00000545", "10 (normal)", false, MINIMUM},
       {"zero", OUTSIDE, "0", "10", false, MINIMUM},
-      {"negative amount", OUTSIDE, "-0.001", "10", false, MINIMUM},
+      {"negative amount", OUTSIDE, "-0.001", "10", false,
+       "El importe solo admite cifras y un punto decimal: «-0.001»"},
+      {"an exponent in the amount", OUTSIDE, "1e3", "10", false, "El importe solo admite cifras y un punto decimal: «1e3»"},
       {"send-all still checks the rate, not the amount", OUTSIDE, "nada", "0.5", true, "Comisión inválida"},
       {"destination that does not decode", "bc1 no es una dirección", "0.001", "10", false, ""},
       {"another network's address", "tb1qw508d6qejxtdg4y5r3zarvary0c5xwvwsfuw", "0.001", "10", false, ""},
@@ -152,14 +154,14 @@ TEST_F(SendFlowTest, BoundsOfTheRateAndTheMinimumAreAccepted) {
     std::string amt, fee, amount, fee_btc, change, chosen, warning;
   };
   const std::string share =
-      "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa del doble de la "
+      "Atención: comisión alta: es el 282.0 % del importe y la tarifa pasa de 300 sat/vB y del doble de la "
       "rápida estimada (20 sat/vB).";
   const Case cases[] = {
       {"0.001", "1", "0.00100000", "0.00000141", "0.00899859", "1", ""},
       {"0.001", "2000", "0.00100000", "0.00282000", "0.00618000", "2000", share},
       {"0.00000546", "10 (normal)", "0.00000546", "0.00001410", "0.00998044", "10",
        "Atención: comisión alta: es el 258.2 % del importe."},
-      {" 1e-3 ", "+1.5", "0.00100000", "0.00000212", "0.00899788", "1.5", ""},
+      {" .001 ", "+1.5", "0.00100000", "0.00000212", "0.00899788", "1.5", ""},
       {"\u00a00.001\u2003", "\u00a05\u00a0(slow)", "0.00100000", "0.00000705", "0.00899295", "5", ""},
       {"0.001", "41", "0.00100000", "0.00005781", "0.00894219", "41",
        "Atención: comisión alta: es el 5.8 % del importe y la tarifa pasa del doble de la rápida estimada "
