@@ -185,7 +185,7 @@ void BM_slow_link_explorer_fallback(benchmark::State& state) {
   refresh_loop(state, rig().endpoints(false, true), std::nullopt, 0);
   if (state.counters.count("chain_requests"))
     state.counters["floor_s"] = state.counters["chain_requests"] * kRoundTripsPerRequest *
-                                std::chrono::duration<double>(kRtt).count() / wallet::EXPLORER_IN_FLIGHT;
+                                std::chrono::duration<double>(kRtt).count() / wallet::IN_FLIGHT;
 }
 BENCHMARK(BM_slow_link_explorer_fallback)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
