@@ -212,6 +212,8 @@ void App::lock() {
 }
 
 void App::refresh(bool after_now) {
+  if (!session_.is_open()) return;
+  show_recv(0);
   // One refresh at a time: asked for while one runs, the running one
   // answers for both, unless what must be seen happened after it started.
   if (refreshing_) {
@@ -222,7 +224,6 @@ void App::refresh(bool after_now) {
   // meanwhile does not end it, and leaves it no private key.
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
-  show_recv(0);
   refreshing_ = true;
   bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
     // Ended either way: the next refresh may start.

@@ -183,6 +183,31 @@ TEST(ExplorerHistory, AnExplorerThatSendsTooMuchIsStopped) {
   EXPECT_LT(explorer.seen().size(), 2u + wallet::detail::MAX_HISTORY_PAGES);
 }
 
+// An empty page ends the history, as it ends an Esplora client's paging: an
+// explorer answers so for a cursor it does not know. The count in the
+// summary then tells whether the history is whole.
+TEST(ExplorerHistory, AnEmptyPageEndsTheHistoryAndTheCountDecides) {
+  for (const std::uint64_t counted : {25u, 26u}) {
+    SCOPED_TRACE(counted);
+    TestServer explorer;
+    serve_summary(explorer, counted);
+    explorer.http().Get(R"(/api/address/[^/]+/txs)", [](const httplib::Request&, httplib::Response& res) {
+      Json first = history(0, 25);
+      fake::reply_json(res, first);
+    });
+    // The cursor (the oldest listed) is one the explorer no longer knows.
+    explorer.http().Get(R"(/api/address/[^/]+/txs/chain/([0-9]{64}))",
+                        [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, Json::array()); });
+    explorer.start();
+    if (counted == 25) {
+      EXPECT_EQ(fetch_txids(explorer), txids(history(0, 25)));
+    } else {
+      EXPECT_THROW(fetch_txids(explorer), AnswerError) << "a page lost";
+    }
+    EXPECT_EQ(explorer.seen().size(), 4u) << "summary, coins, first page, the empty one";
+  }
+}
+
 // The first answer for an address with 30 confirmed: the newest 25, 30..6.
 Json first_of_thirty() {
   Json first = history(0, 30);
