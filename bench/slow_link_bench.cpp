@@ -186,13 +186,17 @@ void BM_slow_link_known_next(benchmark::State& state) {
 }
 BENCHMARK(BM_slow_link_known_next)->Arg(0)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The same refresh with the backend's answers ready (it keeps them): what is
-// left is the wallet's share and the link's, without the backend's own work
-// for 230 used addresses, which the figures above include.
-void BM_slow_link_known_next_cached(benchmark::State& state) {
-  refresh_loop(state, rig().endpoints(false, false, true), rig().next, known_floor_s(std::chrono::milliseconds(0)));
+// The same refreshes, fresh and with a known "next", with the backend's
+// answers ready (it keeps them): what is left is the wallet's share and the
+// link's, without the backend's own work for 230 used addresses, which the
+// figures above include.
+void BM_slow_link_cached(benchmark::State& state) {
+  const bool known = state.range(0) != 0;
+  const auto none = std::chrono::milliseconds(0);
+  refresh_loop(state, rig().endpoints(false, false, true), known ? wallet::ScanHint(rig().next) : std::nullopt,
+               known ? known_floor_s(none) : fresh_floor_s(none));
 }
-BENCHMARK(BM_slow_link_known_next_cached)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_slow_link_cached)->ArgName("known")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The backend down: every address from the explorer, within the refresh's
 // bound on requests in flight. Its floor: the requests made, each three round
