@@ -151,6 +151,10 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
       out.push_back({"slow link: fresh sync" + tag, "round trips x delay (wall)", wall(fresh), floor_of(fresh), 1.5});
       out.push_back({"slow link: known next" + tag, "3 round trips (wall)", wall(known), floor_of(known), 1.5});
     }
+    out.push_back({"fresh sync, backend cached (no target)", "round trips x delay (wall)",
+                   wall("BM_slow_link_cached/known:0"), floor_of("BM_slow_link_cached/known:0"), 1e9});
+    out.push_back({"known next, backend cached (no target)", "3 round trips (wall)",
+                   wall("BM_slow_link_cached/known:1"), floor_of("BM_slow_link_cached/known:1"), 1e9});
     out.push_back(
         {"slow link: fresh sync, upstream 0 ms", "0.75 s budget (wall)", wall("BM_slow_link_fresh_sync/0"), 0.75, 1});
     out.push_back(

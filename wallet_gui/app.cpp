@@ -11,10 +11,12 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "wallet_gui/application.h"
 #include "wallet_gui/idle_lock.h"
 #include "wallet_gui/setup_screen.h"
+#include "wallet_gui/task_outcome.h"
 #include "wallet_gui/unlock_screen.h"
 #include "wallet_gui/wallet_screen.h"
 #include "wallet_gui/widgets.h"
@@ -209,13 +211,27 @@ void App::lock() {
   unlock_view();
 }
 
-void App::refresh() {
+void App::refresh(bool after_now) {
+  if (!session_.is_open()) return;
+  show_recv(0);
+  // One refresh at a time: asked for while one runs, the running one
+  // answers for both, unless what must be seen happened after it started.
+  if (refreshing_) {
+    refresh_again_ = refresh_again_ || after_now;
+    return;
+  }
   // The task keeps its own reference to the account's public side: a lock
   // meanwhile does not end it, and leaves it no private key.
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
-  show_recv(0);
-  bg(std::move(*task), [this](const wallet::Snapshot& r) { refreshed(r); });
+  refreshing_ = true;
+  bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+    // Ended either way: the next refresh may start.
+    refreshing_ = false;
+    if (std::exchange(refresh_again_, false)) QTimer::singleShot(0, this, [this] { guarded([this] { refresh(); }); });
+    if (!r.value) return dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+    refreshed(*r.value);
+  });
 }
 
 void App::refreshed(const wallet::Snapshot& result) {
@@ -251,7 +267,7 @@ void App::commit(const wallet::Payment& payment, bool from_send_form) {
     dialogs_->info(this, QStringLiteral("Enviada"), text);
     // Counted from the moment the dialog was closed; a lock meanwhile
     // turns the refresh into nothing.
-    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
+    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(true); }); });
   });
 }
 

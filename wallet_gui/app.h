@@ -106,8 +106,12 @@ class App : public QMainWindow {
   // Does nothing while locked; otherwise shows receive index 0 and runs the
   // session's refresh in the background. Its result is kept by the session
   // even if the wallet is locked meanwhile, and fills the wallet screen shown
-  // when it arrives, if any.
-  void refresh();
+  // when it arrives, if any; its failure is shown in an "Error" dialog.
+  // One refresh runs at a time: asked for while one runs ("Actualizar"
+  // pressed again), it joins that one; with after_now (something happened
+  // that the running one may have started too early to see), one more runs
+  // once that one ends.
+  void refresh(bool after_now = false);
 
   // --- A payment under way, from its coin check to its broadcast's end:
   // the send button stays grey meanwhile, so that no second payment is
@@ -146,6 +150,8 @@ class App : public QMainWindow {
   QPointer<WalletScreen> wallet_;  // the same while it is the wallet screen
   bool paying_ = false;
   bool broadcasting_ = false;  // the commit's part of paying_
+  bool refreshing_ = false;    // a refresh runs
+  bool refresh_again_ = false; // and another is due after it
   IdleLock* idle_ = nullptr;   // a child of the window
 };
 
