@@ -4,8 +4,8 @@
 // deadline; framing is strict (no folded lines, Transfer-Encoding only as
 // "chunked" alone); headers and trailers share one bound; bodies are limited
 // per route in every framing, never decompressed, and all bodies in flight
-// share one budget; connections are capped per peer address, per network and
-// in all; routes that may block run on a bounded work queue, and a full queue
+// share one budget; connections are capped per peer address, per network, per
+// trusted proxy and in all; routes that may block run on a bounded work queue, and a full queue
 // answers 503 with Retry-After. Whatever one request throws ends at most its
 // connection. Construct, then run() on one thread; stop() from any thread.
 #pragma once
@@ -42,9 +42,12 @@ struct HttpServerConfig {
   std::size_t per_peer = 128;     // open connections per remote address
   std::size_t per_network = 512;  // open connections per IPv4 /24 or IPv6 /64
   std::size_t max_connections = 4096;
-  // Peers whose X-Forwarded-For names the client (a reverse proxy on this
-  // host); connection caps still count the proxy itself.
+  // Peers whose X-Forwarded-For names the client (a reverse proxy): each
+  // request from one must name a client it can read, or is refused with 400.
+  // Such a proxy holds up to per_proxy connections instead of the caps per
+  // peer and per network.
   std::vector<std::string> trusted_proxies;
+  std::size_t per_proxy = 4096;
 };
 
 // Runs on an I/O thread and must not block: a reply, or nullopt to hand the
