@@ -274,6 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (quick) return send(std::move(*quick));
 
     auto self = shared_from_this();
+    const WorkOwner owner{client_of(req->peer), network_of(req->peer)};
     const bool queued = core_.queue.try_post([self, req] {
       HttpReply reply;
       try {
@@ -287,7 +288,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (...) {
         // Nothing can be queued to the connection: it ends with the connection.
       }
-    });
+    }, owner);
     if (!queued) send(busy_reply());
   }
 

@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
     http.body_limit = &services::BackendRoutes::body_limit;
     http.body_budget = number(x, "body-budget-mb", 64, 2, 4096) << 20;
     http.workers = number(x, "threads", 16, 1, 1024);
+    // Long histories may page on a quarter of the workers at most.
+    config.long_requests = std::max<std::size_t>(1, http.workers / 4);
     http.queue = number(x, "queue", 256, 0, 100000);
     http.per_peer = number(x, "max-per-peer", 128, 1, 100000);
     // A network holds at least what one of its addresses may.
