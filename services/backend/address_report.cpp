@@ -215,6 +215,10 @@ BatchCost AddressBatch::cost() const {
 
 void AddressBatch::read_history(Item& it) {
   std::size_t confirmed_in_page = it.take(txs_of(it.first), false).first;
+  if (confirmed_in_page < kChainPage) {
+    if (it.confirmed_count < it.counts.chain) throw UpstreamError("upstream history shorter than its count");
+    return;
+  }
   AnswerPtr kept = cache_.peek(it.history_key());
   std::unordered_map<TxidBytes, std::size_t, TxidHash> index;
   if (kept) {
