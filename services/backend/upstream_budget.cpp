@@ -100,10 +100,7 @@ UpstreamBudget::Client* UpstreamBudget::enter(const std::string& key) {
   return &it->second;
 }
 
-void UpstreamBudget::leave(Client* client, double refund) {
-  client->tokens += refund;
-  --client->users;
-}
+void UpstreamBudget::leave(Client* client) { --client->users; }
 
 void UpstreamBudget::refuse(Caller* caller, UpstreamRefusal refusal, const char* why) {
   if (caller && !caller->refusal) caller->refusal = refusal;
@@ -265,7 +262,7 @@ CallerScope::CallerScope(UpstreamBudget& budget, const std::string& client, std:
 CallerScope::~CallerScope() {
   t_caller = outer_;
   std::lock_guard lock(budget_.mu_);
-  budget_.leave(caller_->client, caller_->prepaid);
+  budget_.leave(caller_->client);
 }
 
 std::optional<UpstreamRefusal> CallerScope::admit(std::size_t n) {

@@ -107,7 +107,7 @@ class UpstreamBudget {
   };
 
   Client* enter(const std::string& key);
-  void leave(Client* client, double refund);
+  void leave(Client* client);
   double allowance(const Client& c, Clock::time_point now) const;
   bool charge(Caller* caller, Clock::time_point now);  // true: drawn from what admit() set aside
   void refill_locked(Clock::time_point now);
@@ -131,8 +131,7 @@ class UpstreamBudget {
 
 // Names the client that upstream calls made on this thread (and on threads
 // given work through carry_caller) are charged to, and bounds the upstream
-// answer bytes they may bring, until it ends. Lookups set aside and not used
-// go back to the client then.
+// answer bytes they may bring, until it ends.
 class CallerScope {
  public:
   CallerScope(UpstreamBudget& budget, const std::string& client,
@@ -141,11 +140,13 @@ class CallerScope {
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
-  // Sets n lookups aside at once for work that needs about that many (an
-  // address batch's uncached addresses, then its pages): its calls draw on
-  // them first and may then take the allowance below zero to finish. nullopt
-  // when granted; a refusal takes nothing. More than a full allowance passes
-  // only when the allowance is full.
+  // Charges n lookups at once for work that needs about that many (an
+  // address batch's uncached addresses, then its pages), whether or not it
+  // ends up making them all, so that a client cannot have a batch admitted
+  // again and again by letting it fail: its calls draw on them first and may
+  // then take the allowance below zero to finish. nullopt when granted; a
+  // refusal takes nothing. More than a full allowance passes only when the
+  // allowance is full.
   std::optional<UpstreamRefusal> admit(std::size_t n);
 
   // Why one of this request's calls was refused, if one was.

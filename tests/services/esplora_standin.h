@@ -47,6 +47,7 @@ class EsploraStandIn {
     server_.new_task_queue = [n = o_.threads] { return new httplib::ThreadPool(n); };
     server_.set_keep_alive_max_count(1 << 20);
     server_.set_keep_alive_timeout(60);
+    server_.set_tcp_nodelay(true);  // as a real explorer answers: no wait for a delayed ACK
     const std::string family = R"(/api/address/([a-z0-9]{14,90}))";
     server_.Get(family, [this](const httplib::Request& req, httplib::Response& res) {
       answer(req, res, "summary", [&](const Address& a) { return summary(a); });

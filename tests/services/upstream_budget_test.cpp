@@ -212,8 +212,7 @@ TEST(UpstreamBudget, TheClientThatAskedLessGoesFirst) {
 
 // A call waiting for its turn is refused as soon as the line ahead of it is
 // too long for a turn to come within max_wait (calls of clients that asked
-// less went before it), instead of holding its thread until then; its client
-// gets back the lookup it paid for the call.
+// less went before it), instead of holding its thread until then.
 TEST(UpstreamBudget, ACallThatCannotGetATurnInTimeIsRefusedAtOnce) {
   UpstreamLimits limits;
   limits.rate = 2;
@@ -251,10 +250,6 @@ TEST(UpstreamBudget, ACallThatCannotGetATurnInTimeIsRefusedAtOnce) {
   });
   EXPECT_LT(behind.get(), 2s) << "it waited for a turn that could not come";
   ahead.join();
-  // The refused call cost its client nothing: what was set aside and not used
-  // went back, and the allowance is whole again.
-  CallerScope again(budget, "192.0.2.2");
-  EXPECT_FALSE(again.admit(100));
 }
 
 // A request that gives up stops its calls waiting for a turn, and those it
