@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -19,19 +20,16 @@ namespace {
 
 constexpr std::size_t kChainPage = 25;
 
-enum Kind { kSummary, kList, kTxs };
-
 using AnswerPtr = std::shared_ptr<const UpstreamCache::Answer>;
 
 const AddressSummary& summary_of(const AnswerPtr& a) { return std::get<AddressSummary>(a->value); }
 const std::string& text_of(const AnswerPtr& a) { return std::get<std::string>(a->value); }
 const TxList& txs_of(const AnswerPtr& a) { return std::get<TxList>(a->value); }
 
+// Over all 32 bytes: an upstream's txids need not differ in any few of them.
 struct TxidHash {
   std::size_t operator()(const TxidBytes& t) const {
-    std::size_t h;
-    std::copy_n(t.begin(), sizeof h, reinterpret_cast<std::uint8_t*>(&h));
-    return h;
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(t.data()), t.size()));
   }
 };
 
@@ -149,7 +147,7 @@ void AddressBatch::charge(std::size_t bytes) {
   }
 }
 
-AnswerPtr AddressBatch::fetch(const std::string& path, std::chrono::milliseconds ttl, int kind) {
+AnswerPtr AddressBatch::fetch(const std::string& path, std::chrono::milliseconds ttl, Form form) {
   if (!pool_) {
     AnswerPtr kept = cache_.peek(path);
     if (!kept) throw NotCached();
@@ -162,11 +160,12 @@ AnswerPtr AddressBatch::fetch(const std::string& path, std::chrono::milliseconds
     UpstreamReply reply = pool_->acquire()->get_text(path);
     if (reply.status < 200 || reply.status > 299)
       throw UpstreamError("upstream answered status " + std::to_string(reply.status));
-    switch (kind) {
-      case kSummary: return UpstreamCache::answer_of(read_summary(reply.body));
-      case kList: return UpstreamCache::answer_of(read_list(reply.body));
-      default: return UpstreamCache::answer_of(read_tx_list(reply.body));
+    switch (form) {
+      case Form::Summary: return UpstreamCache::answer_of(read_summary(reply.body));
+      case Form::List: return UpstreamCache::answer_of(read_list(reply.body));
+      case Form::Txs: break;
     }
+    return UpstreamCache::answer_of(read_tx_list(reply.body));
   });
   if (!here) charge(answer->bytes);
   return answer;
@@ -192,7 +191,7 @@ void AddressBatch::read_summaries() {
   // assembled on this thread alone.
   in_lanes(items_.size(), std::max<std::size_t>(1, std::min(rules_.lanes, misses)), [&](std::size_t i) {
     Item& it = *items_[i];
-    it.info = fetch(it.path, rules_.ttl, kSummary);
+    it.info = fetch(it.path, rules_.ttl, Form::Summary);
     it.counts = summary_of(it.info);
   });
 }
@@ -258,9 +257,9 @@ void AddressBatch::read_reports() {
   in_lanes(2 * used.size(), lanes, [&](std::size_t k) {
     Item& it = *used[k / 2];
     if (k % 2 == 0)
-      it.utxo = fetch(it.path + "/utxo", rules_.ttl, kList);
+      it.utxo = fetch(it.path + "/utxo", rules_.ttl, Form::List);
     else
-      it.first = fetch(it.path + "/txs", rules_.ttl, kTxs);
+      it.first = fetch(it.path + "/txs", rules_.ttl, Form::Txs);
   });
   // Then the histories, a few at a time: each is paged one page after another.
   in_lanes(used.size(), pool_ ? rules_.history_lanes : 1, [&](std::size_t k) { read_history(*used[k]); });

@@ -85,11 +85,13 @@ class AddressBatch {
   // How many of the addresses have been used.
   std::size_t used() const;
 
-  struct Item;  // one address's answers
-
  private:
+  struct Item;  // one address's answers
+  // How an answer is read: a summary, a list kept as text, a list of transactions.
+  enum class Form { Summary, List, Txs };
+
   std::shared_ptr<const UpstreamCache::Answer> fetch(const std::string& path, std::chrono::milliseconds ttl,
-                                                     int kind);
+                                                     Form form);
   std::shared_ptr<const UpstreamCache::Answer> page(const std::string& path, const std::string& cursor);
   void charge(std::size_t bytes);
   void read_history(Item& it);
