@@ -89,9 +89,9 @@ struct AddressBatch::Item {
 
   // Takes one answer's items (a page after the first holds confirmed ones
   // only); returns how many confirmed ones it held and how many were new.
-  std::pair<std::size_t, std::size_t> take(const TxList& page, bool confirmed_only) {
+  std::pair<std::size_t, std::size_t> take(TxList page, bool confirmed_only) {
     std::size_t confirmed_in_page = 0, fresh = 0;
-    for (const TxItem& tx : page) {
+    for (TxItem& tx : page) {
       if (tx.confirmed) {
         ++confirmed_in_page;
         last_seen = tx.txid;
@@ -100,12 +100,11 @@ struct AddressBatch::Item {
       }
       if (!seen.insert(tx.txid).second) continue;
       ++fresh;
-      (tx.confirmed ? confirmed : unconfirmed).push_back(tx);
       confirmed_count += tx.confirmed;
+      (tx.confirmed ? confirmed : unconfirmed).push_back(std::move(tx));
     }
     return {confirmed_in_page, fresh};
   }
-
 
   // Joins the kept history's part after the cursor, when it holds the cursor
   // and the whole then adds up to the summary's count, each transaction once.
@@ -171,12 +170,12 @@ AnswerPtr AddressBatch::fetch(const std::string& path, std::chrono::milliseconds
   return answer;
 }
 
-AnswerPtr AddressBatch::page(const std::string& path, const std::string& cursor) {
+TxList AddressBatch::page(const std::string& path, const std::string& cursor) {
   if (!pool_) throw NotCached();
   UpstreamReply reply = pool_->acquire()->get_text(path + "/txs/chain/" + cursor);
   if (reply.status < 200 || reply.status > 299)
     throw UpstreamError("upstream answered status " + std::to_string(reply.status));
-  return std::make_shared<const UpstreamCache::Answer>(UpstreamCache::answer_of(read_tx_list(reply.body)));
+  return read_tx_list(reply.body);
 }
 
 std::size_t AddressBatch::summaries_missing() const {
@@ -232,9 +231,8 @@ void AddressBatch::read_history(Item& it) {
       if (index.count(it.last_seen)) kept = nullptr;  // it no longer adds up: read it all afresh
     }
     if (pages == rules_.max_pages) throw UpstreamError("upstream history longer than the bound");
-    const AnswerPtr next = page(it.path, txid_hex(it.last_seen));
     ++pages_read;
-    const auto [in_page, fresh] = it.take(txs_of(next), true);
+    const auto [in_page, fresh] = it.take(page(it.path, txid_hex(it.last_seen)), true);
     if (fresh == 0 && in_page > 0) throw UpstreamError("upstream repeats a history page");
     confirmed_in_page = in_page;
   }

@@ -92,7 +92,7 @@ class AddressBatch {
 
   std::shared_ptr<const UpstreamCache::Answer> fetch(const std::string& path, std::chrono::milliseconds ttl,
                                                      Form form);
-  std::shared_ptr<const UpstreamCache::Answer> page(const std::string& path, const std::string& cursor);
+  TxList page(const std::string& path, const std::string& cursor);
   void charge(std::size_t bytes);
   void read_history(Item& it);
 
