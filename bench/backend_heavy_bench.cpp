@@ -5,8 +5,9 @@
 // limits, as an operator would start it.
 //
 // - Memory: one request for one busy address, in a backend of its own; its
-//   peak resident memory (VmHWM), with items of 1 kB (a 10 MB history,
-//   answered) and of 8 kB (an 80 MB history, past what one request may hold).
+//   peak resident memory (VmHWM), with items of 1 kB (a 10 MB history), 6 kB
+//   (60 MB, about the most one request may hold, answered) and 8 kB (80 MB,
+//   past it).
 // - Busy clients: 64 clients, each from a network of its own, ask for a busy
 //   address of their own over and over (a tenth of a second after each
 //   refusal), while an honest wallet refreshes its 20-address batch (3 used)
@@ -126,7 +127,13 @@ void BM_backend_busy_memory(benchmark::State& state) {
     state.counters["peak_mb"] = bench::peak_rss_mb(backend->pid());
   }
 }
-BENCHMARK(BM_backend_busy_memory)->Arg(1000)->Arg(8000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_backend_busy_memory)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_backend_busy_clients(benchmark::State& state) {
   constexpr int kClients = 64;

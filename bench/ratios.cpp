@@ -138,6 +138,8 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
   {
     out.push_back({"backend peak MB, one busy address (1 kB)", "200 MB budget",
                    counter(f, "BM_backend_busy_memory/1000", "peak_mb"), 200, 1, true});
+    out.push_back({"backend peak MB, one busy address (6 kB)", "200 MB budget",
+                   counter(f, "BM_backend_busy_memory/6000", "peak_mb"), 200, 1, true});
     out.push_back({"backend peak MB, one busy address (8 kB)", "200 MB budget",
                    counter(f, "BM_backend_busy_memory/8000", "peak_mb"), 200, 1, true});
     for (const char* load : {"BM_backend_busy_clients", "BM_backend_heavy_flood"}) {

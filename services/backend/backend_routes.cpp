@@ -38,11 +38,11 @@ std::size_t BackendRoutes::body_limit(const std::string& method, const std::stri
   return broadcast ? kMaxBroadcastBody : kMaxBody;
 }
 
-HttpReply json_reply(const Reply& reply) {
+HttpReply json_reply(Reply reply) {
   HttpReply r;
   r.status = reply.status;
   r.content_type = "application/json";
-  r.body = reply.json;
+  r.body = std::move(reply.json);  // a whole history may be tens of MB: moved, never copied
   if (reply.retry_after) r.headers.emplace_back("Retry-After", std::to_string(reply.retry_after->count()));
   return r;
 }
@@ -66,7 +66,7 @@ std::optional<HttpReply> BackendRoutes::quick(const HttpRequest& req) const {
   const auto action = t.params.find("action");
   if (req.method == "POST" && action != t.params.end() && action->second == "addresses" &&
       check_json(req.body, kBodyLimits) == JsonCheck::Ok)
-    if (auto cached = backend_.cached_addresses(req.body)) return json_reply(*cached);
+    if (auto cached = backend_.cached_addresses(req.body)) return json_reply(std::move(*cached));
   return std::nullopt;
 }
 

@@ -54,7 +54,7 @@ class BackendRoutes {
   TestHooks* hooks_;
 };
 
-// A backend reply as HTTP: its JSON body, invalid UTF-8 replaced.
-HttpReply json_reply(const Reply& reply);
+// A backend reply as HTTP: its JSON body (moved), with Retry-After when it names a wait.
+HttpReply json_reply(Reply reply);
 
 }  // namespace services
