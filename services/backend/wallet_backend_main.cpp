@@ -29,7 +29,7 @@ const char* const kUsage =
     "                      [--upstream-rate 50] [--client-lookups 600] [--client-lookups-per-s 10]\n"
     "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--max-per-network 512]\n"
     "                      [--body-budget-mb 64] [--read-deadline 10] [--trusted-proxy ADDR[,ADDR...]]\n"
-    "                      [--max-per-proxy 4096]\n"
+    "                      [--max-per-proxy 4096] [--drain-seconds 0]\n"
     "                      [--cache-mb 64] [--address-ttl-ms 2000] [--test-hooks]\n";
 
 // "a,b" -> {"a", "b"}, each checked to be an IP address; throws
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         static_cast<int>(args.size()), args.data(),
         {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer", "read-deadline",
          "cache-mb", "address-ttl-ms", "upstream-connections", "upstream-rate", "client-lookups",
-         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy", "max-per-proxy"});
+         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy", "max-per-proxy", "drain-seconds"});
     const auto& x = flags.extra;
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
     // A proxy carries every client's connections: by default it may use every place.
     http.per_proxy = number(x, "max-per-proxy", http.max_connections, 1, 100000);
     http.read_deadline = std::chrono::seconds(number(x, "read-deadline", 10, 1, 600));
+    // Behind a balancer: long enough for its health checks to see 503.
+    http.drain = std::chrono::seconds(number(x, "drain-seconds", 0, 0, 300));
+    // A request held at the end waits at most for its upstream calls.
+    http.finish_within = config.upstream_timeout + std::chrono::seconds(5);
   } catch (const std::exception& e) {
     std::cerr << "wallet_backend: " << e.what() << "\n" << kUsage;
     return 2;
