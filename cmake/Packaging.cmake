@@ -105,7 +105,11 @@ meant to run behind a TLS reverse proxy on the same host, and treats every
 request as hostile: bodies, connections, queued work and memory are bounded.
 
 The package ships a systemd unit, wallet_backend.service, which installing
-the package neither enables nor starts.")
+the package neither enables nor starts; and, for several instances behind
+HAProxy sharing one Redis, a template unit, wallet_backend@.service, with
+example configurations for both.")
 # Its upstream is reached over verified https.
 set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS ca-certificates)
+# Several instances share a Redis and stand behind HAProxy; one needs neither.
+set(CPACK_DEBIAN_BACKEND_PACKAGE_SUGGESTS "redis-server, haproxy")
 include(CPack)

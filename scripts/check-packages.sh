@@ -42,8 +42,11 @@ $files"
 
 check_deb "${backend[0]}" "usr/bin/wallet_backend
 usr/lib/systemd/system/wallet_backend.service
+usr/lib/systemd/system/wallet_backend@.service
 usr/share/doc/torvale-wallet-backend/changelog.Debian.gz
 usr/share/doc/torvale-wallet-backend/copyright
+usr/share/doc/torvale-wallet-backend/examples/haproxy.cfg
+usr/share/doc/torvale-wallet-backend/examples/redis.conf
 usr/share/lintian/overrides/torvale-wallet-backend
 usr/share/man/man8/wallet_backend.8.gz"
 # The server links no Qt: its package must not pull in a desktop.

@@ -6,10 +6,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
-  qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev libboost-dev
+  qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev libboost-dev libhiredis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openssl ca-certificates curl
   desktop-file-utils dpkg-dev microsocks python3
+  redis-server haproxy
 )
 # Extra packages for packing and judging the .debs (`make package`, and
 # `make test`, which packs its own build): CPack's dependency scan needs file.

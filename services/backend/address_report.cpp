@@ -179,9 +179,12 @@ TxList AddressBatch::page(const std::string& path, const std::string& cursor) {
 }
 
 std::size_t AddressBatch::summaries_missing() const {
-  std::size_t n = 0;
-  for (const auto& it : items_) n += !cache_.fresh(it->path);
-  return n;
+  std::vector<std::string> keys;
+  for (const auto& it : items_) keys.push_back(it->path);
+  if (!pool_) return static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [&](const std::string& k) {
+    return !cache_.fresh(k);
+  }));
+  return cache_.missing(keys);
 }
 
 void AddressBatch::read_summaries() {
@@ -197,17 +200,19 @@ void AddressBatch::read_summaries() {
 
 BatchCost AddressBatch::cost() const {
   BatchCost cost;
+  std::vector<std::string> lists;
   for (const auto& it : items_) {
     if (!it->counts.used()) continue;
-    cost.calls += !cache_.fresh(it->path + "/utxo") + !cache_.fresh(it->path + "/txs");
+    lists.push_back(it->path + "/utxo");
+    lists.push_back(it->path + "/txs");
     // Pages after the first answer: as many as the confirmed ones not kept
     // fill, when more than one page's worth is not kept.
     std::int64_t unknown = it->counts.chain;
-    if (auto kept = cache_.peek(it->history_key())) unknown -= static_cast<std::int64_t>(txs_of(kept).size());
+    if (auto kept = cache_.find(it->history_key())) unknown -= static_cast<std::int64_t>(txs_of(kept).size());
     if (unknown >= static_cast<std::int64_t>(kChainPage))
       cost.pages += static_cast<std::size_t>(unknown) / kChainPage;
   }
-  cost.calls += cost.pages;
+  cost.calls += cache_.missing(lists) + cost.pages;
   return cost;
 }
 
@@ -217,7 +222,7 @@ void AddressBatch::read_history(Item& it) {
     if (it.confirmed_count < it.counts.chain) throw UpstreamError("upstream history shorter than its count");
     return;
   }
-  AnswerPtr kept = cache_.peek(it.history_key());
+  AnswerPtr kept = pool_ ? cache_.find(it.history_key()) : cache_.peek(it.history_key());
   std::unordered_map<TxidBytes, std::size_t, TxidHash> index;
   if (kept) {
     const TxList& list = txs_of(kept);

@@ -60,18 +60,6 @@ bool is_lower_hex(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The transaction's canonical hex when hex parses as one whose txid is txid;
-// empty otherwise.
-std::string verified_tx_hex(const std::string& hex, const std::string& txid) {
-  try {
-    const bitcoin::Bytes raw = bitcoin::from_hex(hex);
-    if (bitcoin::txid(bitcoin::parse(raw)) != txid) return "";
-    return bitcoin::to_hex(raw);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 std::string trimmed(std::string s) {
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && blank(s.back())) s.pop_back();
@@ -152,12 +140,27 @@ Reply Reply::text(int status, std::string json) {
   return r;
 }
 
+namespace {
+
+std::unique_ptr<RedisLink> redis_of(const BackendConfig& c) {
+  if (c.redis.empty()) return nullptr;
+  RedisConfig r;
+  r.address = c.redis;
+  r.timeout = c.redis_timeout;
+  return std::make_unique<RedisLink>(r);
+}
+
+}  // namespace
+
 Backend::Backend(BackendConfig config)
     : config_(std::move(config)),
-      budget_(config_.limits),
+      redis_(redis_of(config_)),
+      shared_answers_(redis_ ? std::make_unique<SharedAnswers>(*redis_, config_.upstream_timeout) : nullptr),
+      shared_budget_(redis_ ? std::make_unique<SharedBudget>(*redis_) : nullptr),
+      budget_(config_.limits, shared_budget_.get(), config_.instances),
       upstream_(config_.upstream, config_.upstream_timeout, config_.ca_file),
       pool_(upstream_, config_.upstream_connections),
-      cache_(config_.cache_bytes),
+      cache_(config_.cache_bytes, shared_answers_.get()),
       long_requests_(config_.long_requests) {
   upstream_.budget = &budget_;
 }

@@ -7,10 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "services/backend/place_caps.h"
+#include "services/backend/redis_link.h"
+#include "services/backend/shared_answers.h"
+#include "services/backend/shared_budget.h"
 #include "services/backend/upstream.h"
 #include "services/backend/upstream_budget.h"
 #include "services/backend/upstream_cache.h"
@@ -48,6 +52,12 @@ struct BackendConfig {
   std::size_t long_per_client = 1;
   std::size_t long_per_network = 2;
   UpstreamLimits limits;  // what clients may ask of the upstream
+  // Several backends behind one balancer: the Redis they share ("" for
+  // none), how long one round trip to it may take, and how many backends
+  // share it (each keeps to its share of the limits while Redis is down).
+  std::string redis;
+  std::chrono::milliseconds redis_timeout{100};
+  std::size_t instances = 1;
 };
 
 // Who asks: the client charged for the upstream calls (an IPv4 address or an
@@ -73,7 +83,8 @@ struct Reply {
 
 class Backend {
  public:
-  // Throws std::invalid_argument for an unusable upstream root.
+  // Throws std::invalid_argument for an unusable upstream root or Redis
+  // address.
   explicit Backend(BackendConfig config);
 
   // POST body {"addresses": [...]} -> {"addresses": {addr: {"used","utxos","txs"}}}
@@ -113,6 +124,9 @@ class Backend {
 
  private:
   BackendConfig config_;
+  std::unique_ptr<RedisLink> redis_;  // null without --redis
+  std::unique_ptr<SharedAnswers> shared_answers_;
+  std::unique_ptr<SharedBudget> shared_budget_;
   mutable UpstreamBudget budget_;
   Upstream upstream_;
   mutable UpstreamPool pool_;

@@ -14,6 +14,7 @@
 
 #include "services/backend/body_budget.h"
 #include "services/backend/connection_caps.h"
+#include "services/backend/http_request.h"
 #include "services/backend/peer_address.h"
 #include "services/backend/request_parser.h"
 #include "services/backend/work_queue.h"
@@ -90,6 +91,7 @@ struct HttpServer::Core {
         bodies(cfg.body_budget, kLargeBody),
         acceptor(ioc),
         retry(ioc),
+        drain_timer(ioc),
         queue(cfg.workers, cfg.queue) {
     try {
       const tcp::endpoint ep(net::ip::make_address(cfg.host), static_cast<unsigned short>(cfg.port));
@@ -104,6 +106,20 @@ struct HttpServer::Core {
 
   void accept();
 
+  // Stops once no request is held, or at deadline; looks again every few
+  // milliseconds meanwhile.
+  void finish(std::chrono::steady_clock::time_point deadline) {
+    if (held == 0 || std::chrono::steady_clock::now() >= deadline) {
+      stopping = true;
+      ioc.stop();
+      return;
+    }
+    drain_timer.expires_after(std::chrono::milliseconds(5));
+    drain_timer.async_wait([this, deadline](error_code ec) {
+      if (!ec) finish(deadline);
+    });
+  }
+
   bool trusted(const std::string& peer) const {
     return std::find(cfg.trusted_proxies.begin(), cfg.trusted_proxies.end(), peer) != cfg.trusted_proxies.end();
   }
@@ -113,10 +129,13 @@ struct HttpServer::Core {
   const Route route;
   ConnectionCaps caps;
   BodyBudget bodies;
-  std::atomic<bool> stopping{false};
+  std::atomic<bool> stopping{false};  // replies close their connection
+  std::atomic<bool> draining{false};  // /health answers 503
+  std::atomic<std::size_t> held{0};   // requests read whole and not yet answered
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer retry;
+  net::steady_timer drain_timer;
   WorkQueue queue;  // last: its tasks hold connections, which need the rest
 };
 
@@ -135,6 +154,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_(core.cfg.max_header) {}
   ~Connection() {
     if (counted_) core_.caps.remove(peer_, proxy_);
+    if (holding_) --core_.held;
   }
 
   bool proxy() const { return proxy_; }
@@ -261,6 +281,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->body = std::move(parser_->body());
     req->peer = client();
     parser_.reset();
+    holding_ = true;
+    ++core_.held;
+    // The balancer asks from its own address, naming no client.
+    if (req->method == "GET" && parse_target(req->target).path == "/health")
+      return send(core_.draining ? text_reply(503, "draining") : text_reply(200, "ok"));
     // A proxy we trust must say whose request this is; charging the proxy
     // instead would make every client behind it share one allowance.
     if (req->peer.empty()) return send(text_reply(400, "Bad Request: X-Forwarded-For names no client"));
@@ -302,7 +327,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->set(http::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) res->set(name, value);
     res->body() = std::move(reply.body);
-    const bool keep = !reply.close && keep_alive_ && !core_.stopping;
+    const bool keep = !reply.close && keep_alive_ && !core_.stopping && !core_.draining;
     res->keep_alive(keep);
     res->prepare_payload();
     keep_alive_ = false;
@@ -311,6 +336,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->guarded([&] {
         // Answered: the body's share goes back before the next request.
         self->body_lease_.reset();
+        if (self->holding_) {
+          self->holding_ = false;
+          --self->core_.held;
+        }
         if (ec) return self->close();
         if (keep) return self->read_header();
         self->linger();
@@ -352,6 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<BodyBudget::Lease> body_lease_;
   bool keep_alive_ = false;
   bool answering_ = false;  // a reply to the current request has begun
+  bool holding_ = false;    // counted in Core::held until its reply is written
   std::array<char, 4096> discard_{};
 };
 
@@ -391,10 +421,24 @@ int HttpServer::port() const { return core_->acceptor.local_endpoint().port(); }
 
 void HttpServer::run(std::function<void()> on_signal) {
   net::signal_set signals(core_->ioc, SIGINT, SIGTERM);
-  signals.async_wait([this, on_signal](error_code ec, int) {
+  signals.async_wait([this, on_signal, &signals](error_code ec, int) {
     if (ec) return;
-    if (on_signal) on_signal();
-    stop();
+    core_->draining = true;
+    std::cerr << "wallet_backend: draining: /health answers 503, stopping in " << core_->cfg.drain.count()
+              << " ms\n";
+    // A second signal does not wait.
+    signals.async_wait([this](error_code ec2, int) {
+      if (!ec2) stop();
+    });
+    core_->drain_timer.expires_after(core_->cfg.drain);
+    core_->drain_timer.async_wait([this, on_signal](error_code ec2) {
+      if (ec2) return;
+      error_code ignored;
+      core_->acceptor.close(ignored);
+      core_->stopping = true;
+      if (on_signal) on_signal();
+      core_->finish(std::chrono::steady_clock::now() + core_->cfg.finish_within);
+    });
   });
   core_->accept();
   std::vector<std::thread> threads;
@@ -405,6 +449,8 @@ void HttpServer::run(std::function<void()> on_signal) {
   // calls have time-outs) before run() returns.
   core_->queue.shutdown();
 }
+
+bool HttpServer::draining() const { return core_->draining; }
 
 void HttpServer::stop() {
   core_->stopping = true;

@@ -9,8 +9,9 @@
 // I/O thread, and routes that may block run on a bounded work queue shared
 // fairly among clients and networks (work_queue.h), where a full queue or
 // share answers 503 with Retry-After. Whatever one request throws ends at
-// most its connection. Construct, then run() on one thread; stop() from any
-// thread.
+// most its connection. GET /health answers 200 while the server serves and
+// 503 once it drains, for a load balancer. Construct, then run() on one
+// thread; stop() from any thread.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,12 @@ struct HttpServerConfig {
   // peer and per network.
   std::vector<std::string> trusted_proxies;
   std::size_t per_proxy = 4096;
+  // After SIGTERM: how long the server goes on serving with /health at 503,
+  // so that a balancer stops sending to it; then it takes no new connection
+  // and stops once the requests it holds are answered, or finish_within has
+  // passed.
+  std::chrono::milliseconds drain{0};
+  std::chrono::milliseconds finish_within{15000};
 };
 
 // Runs on an I/O thread and must not block: a reply, or nullopt to hand the
@@ -69,11 +76,17 @@ class HttpServer {
 
   int port() const;
 
-  // Serves until stop(), or until SIGTERM or SIGINT, when on_signal runs
-  // first (to release anything a route may be waiting on).
+  // Serves until stop(), or until SIGTERM or SIGINT, which drain first
+  // (HttpServerConfig::drain); on_signal runs once the drain time is over and
+  // before the requests still held are waited for (to release anything a
+  // route may be waiting on). A second signal stops at once.
   void run(std::function<void()> on_signal);
 
+  // Stops at once: requests in progress are not answered.
   void stop();
+
+  // True from the first SIGTERM or SIGINT on.
+  bool draining() const;
 
   struct Core;  // opaque: the server's state, known to its source file only
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bitcoin/bytes.h"
+#include "bitcoin/transaction.h"
 #include "services/backend/bounded_json.h"
 #include "services/backend/upstream.h"
 
@@ -197,6 +198,16 @@ std::string read_list(std::string_view text) {
   Compactor c = compact(text, false);
   c.whole_.shrink_to_fit();
   return std::move(c.whole_);
+}
+
+std::string verified_tx_hex(const std::string& hex, const std::string& txid) {
+  try {
+    const bitcoin::Bytes raw = bitcoin::from_hex(hex);
+    if (bitcoin::txid(bitcoin::parse(raw)) != txid) return "";
+    return bitcoin::to_hex(raw);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 TxList read_tx_list(std::string_view text) {

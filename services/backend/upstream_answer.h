@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace services {
@@ -35,6 +36,10 @@ struct TxItem {
 };
 using TxList = std::vector<TxItem>;
 
+// What is kept of one answer: an address's summary, a text (a compact JSON
+// list, a raw transaction, fee estimates), or a list of transactions.
+using KeptValue = std::variant<AddressSummary, std::string, TxList>;
+
 // The txid in lower-case hex, as a cursor for the next page.
 std::string txid_hex(const TxidBytes& txid);
 
@@ -53,6 +58,10 @@ std::string read_list(std::string_view text);
 // digits and a "status" object whose "confirmed" is true or false (where a
 // member is given twice, the last one counts, as for any JSON reader).
 TxList read_tx_list(std::string_view text);
+
+// The transaction's canonical (lower-case) hex when hex parses as one whose
+// txid is txid (lower-case hex); empty otherwise.
+std::string verified_tx_hex(const std::string& hex, const std::string& txid);
 
 // Bytes of memory a kept answer holds, allocations included.
 std::size_t held_bytes(const std::string& text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "services/backend/shared_budget.h"
 #include "services/backend/upstream.h"
 
 namespace services {
@@ -12,6 +13,7 @@ namespace services {
 struct UpstreamBudget::Caller {
   UpstreamBudget* budget = nullptr;
   Client* client = nullptr;
+  std::string name;  // the client's
   std::size_t max_bytes = 0;
   std::atomic<std::size_t> bytes{0};
   std::atomic<bool> given_up{false};
@@ -68,10 +70,28 @@ std::optional<seconds> parse_retry_after(const std::string& text, std::chrono::s
   return std::chrono::ceil<seconds>(at - now);
 }
 
-UpstreamBudget::UpstreamBudget(UpstreamLimits limits)
-    : limits_(limits),
-      pace_(limits.rate),
-      tokens_(std::max(1.0, limits.rate / 10)),
+namespace {
+
+// One backend's share of limits kept by `instances` together.
+UpstreamLimits share_of(UpstreamLimits limits, std::size_t instances) {
+  const double n = static_cast<double>(std::max<std::size_t>(1, instances));
+  limits.rate /= n;
+  limits.client_burst /= n;
+  limits.client_rate /= n;
+  return limits;
+}
+
+seconds whole_seconds(std::chrono::milliseconds ms) { return whole_seconds(static_cast<double>(ms.count()) / 1000); }
+
+}  // namespace
+
+UpstreamBudget::UpstreamBudget(UpstreamLimits limits, SharedBudget* shared, std::size_t instances)
+    : full_(limits),
+      limits_(shared ? share_of(limits, instances) : limits),
+      shared_(shared),
+      instances_(shared ? static_cast<double>(std::max<std::size_t>(1, instances)) : 1.0),
+      pace_(limits_.rate),
+      tokens_(std::max(1.0, limits_.rate / 10)),
       refilled_(Clock::now()),
       raised_(refilled_) {}
 
@@ -166,6 +186,25 @@ void UpstreamBudget::wait_turn(std::unique_lock<std::mutex>& lock, Caller* calle
     refill_locked(now);
     std::size_t ahead = 0;
     for (const Waiter* w : waiters_) ahead += w != &me && goes_before(w, &me, now);
+    if (ahead == 0 && shared_) {
+      // First in this backend's line: the turn is the shared pace's.
+      const double rate = pace_ * instances_;
+      lock.unlock();
+      const SharedDecision d = shared_->turn(rate);
+      lock.lock();
+      const auto then = Clock::now();
+      if (d.kind == SharedDecision::Kind::Granted) return;
+      if (d.kind == SharedDecision::Kind::Paused) {
+        note_pause_locked(then, d.wait);
+        refuse(caller, {503, whole_seconds(d.wait)}, "upstream asked for a pause");
+      }
+      if (d.kind == SharedDecision::Kind::Wait) {
+        if (then + d.wait > deadline) refuse(caller, {503, whole_seconds(d.wait)}, "no turn for an upstream call in time");
+        turn_.wait_until(lock, then + d.wait);
+        continue;
+      }
+      // Redis cannot decide: this backend's own share of the pace.
+    }
     if (ahead == 0 && tokens_ >= 1) {
       tokens_ -= 1;
       return;
@@ -188,18 +227,56 @@ void UpstreamBudget::before_call() {
   const auto now = Clock::now();
   if (now < paused_until_)
     refuse(caller, {503, whole_seconds(seconds_between(now, paused_until_))}, "upstream asked for a pause");
-  const bool prepaid = caller && charge(caller, now);
+  bool prepaid = false, charged_shared = false;
+  if (caller) {
+    if (caller->prepaid >= 1) {
+      caller->prepaid -= 1;
+      prepaid = true;
+    } else {
+      charged_shared = charge_shared(lock, caller);
+      if (!charged_shared) prepaid = charge(caller, Clock::now());
+    }
+  }
   if (limits_.rate <= 0) return;
   try {
     wait_turn(lock, caller);
   } catch (...) {
     // The call is not made: the client gets back what it paid for it.
-    if (prepaid)
+    if (prepaid) {
       caller->prepaid += 1;
-    else if (caller)
+    } else if (charged_shared) {
+      lock.unlock();
+      shared_->give_back(caller->name, 1);
+    } else if (caller) {
       caller->client->tokens += 1;
+    }
     throw;
   }
+}
+
+bool UpstreamBudget::charge_shared(std::unique_lock<std::mutex>& lock, Caller* caller) {
+  if (!shared_) return false;
+  const double floor = caller->admitted ? -full_.client_burst : 0;
+  lock.unlock();
+  const SharedDecision d =
+      shared_->take(SharedBudget::Take::Charge, caller->name, 1, floor, full_.client_burst, full_.client_rate);
+  lock.lock();
+  if (d.kind == SharedDecision::Kind::Refused)
+    refuse(caller, {429, whole_seconds(d.wait)}, "client's upstream allowance spent");
+  return d.kind == SharedDecision::Kind::Granted;
+}
+
+void UpstreamBudget::note_pause_locked(Clock::time_point now, std::chrono::milliseconds left) {
+  const auto until = now + left;
+  if (until <= paused_until_) return;
+  if (now >= paused_until_ && limits_.rate > 0) {
+    refill_locked(now);
+    pace_ = std::max(limits_.rate * kLowestShare, pace_ / 2);
+    tokens_ = std::min(tokens_, std::max(1.0, pace_ / 10));
+  }
+  paused_until_ = until;
+  raised_ = std::max(raised_, paused_until_);
+  turn_.notify_all();
 }
 
 void UpstreamBudget::after_reply(int status, const std::string& retry_after) {
@@ -209,6 +286,7 @@ void UpstreamBudget::after_reply(int status, const std::string& retry_after) {
   std::optional<seconds> named = parse_retry_after(retry_after, std::chrono::system_clock::now());
   if (!named && status != 429) return;
   const seconds pause = std::clamp(named.value_or(limits_.default_pause), seconds(1), limits_.max_pause);
+  if (shared_) shared_->pause(std::chrono::duration_cast<std::chrono::milliseconds>(pause));
   std::lock_guard lock(mu_);
   const auto now = Clock::now();
   // Calls already under way when the first 429 came answer 429 as well:
@@ -255,6 +333,7 @@ CallerScope::CallerScope(UpstreamBudget& budget, const std::string& client, std:
   std::lock_guard lock(budget_.mu_);
   caller_->budget = &budget_;
   caller_->client = budget_.enter(client);
+  caller_->name = client;
   caller_->max_bytes = max_bytes;
   t_caller = caller_.get();
 }
@@ -266,6 +345,24 @@ CallerScope::~CallerScope() {
 }
 
 std::optional<UpstreamRefusal> CallerScope::admit(std::size_t n) {
+  if (n > 0 && budget_.shared_) {
+    const UpstreamLimits& full = budget_.full_;
+    const SharedDecision d = budget_.shared_->take(SharedBudget::Take::Admit, caller_->name, static_cast<double>(n), 0,
+                                                   full.client_burst, full.client_rate);
+    std::lock_guard lock(budget_.mu_);
+    switch (d.kind) {
+      case SharedDecision::Kind::Granted:
+        caller_->prepaid += static_cast<double>(n);
+        caller_->admitted = true;
+        return std::nullopt;
+      case SharedDecision::Kind::Refused: return UpstreamRefusal{429, whole_seconds(d.wait)};
+      case SharedDecision::Kind::Paused:
+        budget_.note_pause_locked(UpstreamBudget::Clock::now(), d.wait);
+        return UpstreamRefusal{503, whole_seconds(d.wait)};
+      case SharedDecision::Kind::Wait:
+      case SharedDecision::Kind::Unavailable: break;  // decided here alone
+    }
+  }
   std::lock_guard lock(budget_.mu_);
   const auto now = UpstreamBudget::Clock::now();
   const UpstreamLimits& limits = budget_.limits_;

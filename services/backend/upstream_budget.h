@@ -12,8 +12,13 @@
 // all of the request's calls at once when one of them fails. Safe to share
 // by threads.
 //
-// The state here is small and keyed (one bucket per client; one pace, its
-// tokens and its pause): a store shared by several backends could hold it.
+// Given a SharedBudget (Redis), several backends share it all: the client
+// buckets, the pace's tokens and the pause live in Redis, one script per
+// decision, and an upstream 429 seen by one backend pauses every one. The
+// order of calls waiting for a turn stays each backend's own. While Redis
+// cannot decide, each backend decides alone on its share of the limits (each
+// divided by the number of backends), so that together they still keep to
+// them.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,8 @@
 #include <vector>
 
 namespace services {
+
+class SharedBudget;
 
 struct UpstreamLimits {
   double rate = 50;                          // upstream calls per second, all clients together; 0: no pace
@@ -60,7 +67,9 @@ class UpstreamBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit UpstreamBudget(UpstreamLimits limits);
+  // shared: nullptr, or the Redis behind the budgets (it must outlive this),
+  // shared by `instances` backends in all.
+  explicit UpstreamBudget(UpstreamLimits limits, SharedBudget* shared = nullptr, std::size_t instances = 1);
   ~UpstreamBudget();
   UpstreamBudget(const UpstreamBudget&) = delete;
   UpstreamBudget& operator=(const UpstreamBudget&) = delete;
@@ -114,9 +123,17 @@ class UpstreamBudget {
   void wait_turn(std::unique_lock<std::mutex>& lock, Caller* caller);
   bool goes_before(const Waiter* a, const Waiter* b, Clock::time_point now) const;
   void give_up(Caller* caller);
+  // A pause another backend's upstream 429 set, as if this one had seen it.
+  void note_pause_locked(Clock::time_point now, std::chrono::milliseconds left);
+  // The client's charge for one call, decided in Redis: true when charged
+  // there; throws the refusal; false when Redis cannot decide.
+  bool charge_shared(std::unique_lock<std::mutex>& lock, Caller* caller);
   [[noreturn]] void refuse(Caller* caller, UpstreamRefusal refusal, const char* why);
 
-  const UpstreamLimits limits_;
+  const UpstreamLimits full_;    // what all backends together keep to
+  const UpstreamLimits limits_;  // what this one keeps to alone
+  SharedBudget* const shared_;
+  const double instances_;
   mutable std::mutex mu_;
   std::condition_variable turn_;
   std::unordered_map<std::string, Client> clients_;

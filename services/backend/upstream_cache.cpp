@@ -1,5 +1,7 @@
 #include "services/backend/upstream_cache.h"
 
+#include <algorithm>
+
 #include "services/backend/upstream.h"
 
 namespace services {
@@ -30,7 +32,36 @@ UpstreamCache::Answer UpstreamCache::answer_of(Kept value) {
   return a;
 }
 
-UpstreamCache::UpstreamCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+UpstreamCache::UpstreamCache(std::size_t max_bytes, SharedAnswers* shared) : max_bytes_(max_bytes), shared_(shared) {}
+
+std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::fetch_shared(const std::string& key, Clock::duration ttl,
+                                                                         const std::function<Answer()>& fetch,
+                                                                         Clock::time_point& expires) {
+  using std::chrono::milliseconds;
+  auto from_redis = [&](SharedAnswers::Found found) {
+    expires = Clock::now() + std::min<Clock::duration>(ttl, found.left);
+    return std::make_shared<const Answer>(answer_of(std::move(found.value)));
+  };
+  if (auto found = shared_->find(key)) return from_redis(std::move(*found));
+  const SharedAnswers::Claim claim = shared_->claim(key);
+  if (claim == SharedAnswers::Claim::Theirs) {
+    // Bounded by the marker's own life: a backend that died fetching holds
+    // no one past the upstream time-out.
+    if (auto found = shared_->await(key, Clock::time_point::max())) return from_redis(std::move(*found));
+  }
+  const Clock::time_point began = Clock::now();
+  std::shared_ptr<const Answer> answer;
+  try {
+    answer = std::make_shared<const Answer>(fetch());
+  } catch (...) {
+    if (claim == SharedAnswers::Claim::Ours) shared_->release(key);
+    throw;
+  }
+  expires = began + ttl;
+  const auto left = std::chrono::duration_cast<milliseconds>(expires - Clock::now());
+  shared_->store(key, answer->value, left, claim == SharedAnswers::Claim::Ours);
+  return answer;
+}
 
 std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::get(const std::string& key, Clock::duration ttl,
                                                                 const std::function<Answer()>& fetch) {
@@ -62,10 +93,13 @@ std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::get(const std::strin
       return true;
     };
 
-    const Clock::time_point began = Clock::now();
+    Clock::time_point expires = Clock::now() + ttl;
     std::shared_ptr<const Answer> answer;
     try {
-      answer = std::make_shared<const Answer>(fetch());
+      if (shared_ && ttl > Clock::duration::zero())
+        answer = fetch_shared(key, ttl, fetch, expires);
+      else
+        answer = std::make_shared<const Answer>(fetch());
     } catch (...) {
       promise.set_exception(std::current_exception());
       lock.lock();
@@ -74,17 +108,41 @@ std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::get(const std::strin
     }
     promise.set_value(answer);
     lock.lock();
-    if (still_ours_locked() && ttl > Clock::duration::zero()) keep_locked(key, answer, began + ttl);
+    if (still_ours_locked() && ttl > Clock::duration::zero()) keep_locked(key, answer, expires);
     return answer;
   }
 }
 
 void UpstreamCache::forget(const std::vector<std::string>& keys) {
-  std::lock_guard lock(mu_);
-  for (const auto& key : keys) {
-    if (auto it = entries_.find(key); it != entries_.end()) erase_locked(it);
-    in_flight_.erase(key);
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& key : keys) {
+      if (auto it = entries_.find(key); it != entries_.end()) erase_locked(it);
+      in_flight_.erase(key);
+    }
   }
+  if (shared_) shared_->forget(keys);
+}
+
+std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::find(const std::string& key) {
+  if (auto kept = peek(key)) return kept;
+  if (!shared_) return nullptr;
+  auto found = shared_->find(key);
+  if (!found) return nullptr;
+  auto answer = std::make_shared<const Answer>(answer_of(std::move(found->value)));
+  std::lock_guard lock(mu_);
+  keep_locked(key, answer, Clock::now() + found->left);
+  return answer;
+}
+
+std::size_t UpstreamCache::missing(const std::vector<std::string>& keys) {
+  std::vector<std::string> absent;
+  for (const auto& key : keys)
+    if (!fresh(key)) absent.push_back(key);
+  if (!shared_ || absent.empty()) return absent.size();
+  const auto held = shared_->holds(absent);
+  if (!held) return absent.size();
+  return static_cast<std::size_t>(std::count(held->begin(), held->end(), false));
 }
 
 bool UpstreamCache::fresh(const std::string& key) const { return peek(key) != nullptr; }
@@ -97,6 +155,7 @@ std::shared_ptr<const UpstreamCache::Answer> UpstreamCache::peek(const std::stri
 }
 
 void UpstreamCache::put(const std::string& key, std::shared_ptr<const Answer> answer, Clock::duration ttl) {
+  if (shared_) shared_->store(key, answer->value, std::chrono::duration_cast<std::chrono::milliseconds>(ttl), false);
   std::lock_guard lock(mu_);
   keep_locked(key, std::move(answer), Clock::now() + ttl);
 }

@@ -5,10 +5,12 @@
 // that is what the bound bounds; the entries nearest their end go first.
 // Failures are never kept. Safe to share by threads.
 //
-// Every value is plain data with a text form (a summary's counts, compact
-// JSON text, a list of compact items), and every call names one key: a store
-// shared by several backends (keys with an expiry, a marker per fetch in
-// flight) could stand behind this interface.
+// Given a SharedAnswers (Redis), the cache is shared by every backend that
+// uses it: an answer missing here is looked for there before the upstream is
+// asked; what is fetched or put is stored there with the same time to live;
+// when several backends miss a key at once, one fetches and the others wait
+// for its answer; and forget() drops it there too. While Redis is down, the
+// cache goes on alone.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "services/backend/shared_answers.h"
 #include "services/backend/upstream_answer.h"
 
 namespace services {
@@ -32,9 +35,7 @@ class UpstreamCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What is kept of one answer: an address's summary, a text (a compact JSON
-  // list, a raw transaction, fee estimates), or a list of transactions.
-  using Kept = std::variant<AddressSummary, std::string, TxList>;
+  using Kept = KeptValue;
   struct Answer {
     Kept value;
     std::size_t bytes = 0;  // the memory value holds
@@ -43,8 +44,9 @@ class UpstreamCache {
   static Answer answer_of(Kept value);
 
   // max_bytes bounds the memory held; one answer above an eighth of it is
-  // passed on but not kept.
-  explicit UpstreamCache(std::size_t max_bytes);
+  // passed on but not kept. shared: nullptr, or the Redis behind this cache
+  // (it must outlive the cache).
+  explicit UpstreamCache(std::size_t max_bytes, SharedAnswers* shared = nullptr);
 
   // The answer for key: a kept one still within its time to live, the one a
   // fetch already in flight brings, or fetch()'s own. The time to live counts
@@ -64,8 +66,16 @@ class UpstreamCache {
   bool fresh(const std::string& key) const;
 
   // The kept answer for key within its time to live, or nullptr; never
-  // fetches and never waits for a fetch.
+  // fetches, never waits for a fetch and never asks Redis.
   std::shared_ptr<const Answer> peek(const std::string& key) const;
+
+  // As peek(), then, when this cache holds none, the answer Redis holds (kept
+  // here from then on). May wait for Redis, within its time-out.
+  std::shared_ptr<const Answer> find(const std::string& key);
+
+  // How many of keys neither this cache nor Redis holds an answer for (one
+  // round trip to Redis at most).
+  std::size_t missing(const std::vector<std::string>& keys);
 
   // Keeps answer under key for ttl from now, as get() keeps what it fetched
   // (an answer above an eighth of the bound is not kept).
@@ -85,9 +95,15 @@ class UpstreamCache {
     std::shared_future<std::shared_ptr<const Answer>> answer;
   };
   void keep_locked(const std::string& key, std::shared_ptr<const Answer> answer, Clock::time_point expires);
+  // fetch()'s answer through Redis: the one stored there, or another
+  // backend's fetch waited for, or fetch() itself, its answer then stored.
+  // Sets expires to when the answer's time to live ends.
+  std::shared_ptr<const Answer> fetch_shared(const std::string& key, Clock::duration ttl,
+                                             const std::function<Answer()>& fetch, Clock::time_point& expires);
   void erase_locked(std::unordered_map<std::string, Entry>::iterator it);
 
   const std::size_t max_bytes_;
+  SharedAnswers* const shared_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::multimap<Clock::time_point, std::string> by_expiry_;

@@ -29,7 +29,8 @@ const char* const kUsage =
     "                      [--upstream-rate 50] [--client-lookups 600] [--client-lookups-per-s 10]\n"
     "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--max-per-network 512]\n"
     "                      [--body-budget-mb 64] [--read-deadline 10] [--trusted-proxy ADDR[,ADDR...]]\n"
-    "                      [--max-per-proxy 4096]\n"
+    "                      [--max-per-proxy 4096] [--drain-seconds 0]\n"
+    "                      [--redis PATH|HOST:PORT] [--redis-timeout-ms 100] [--instances 1]\n"
     "                      [--cache-mb 64] [--address-ttl-ms 2000] [--test-hooks]\n";
 
 // "a,b" -> {"a", "b"}, each checked to be an IP address; throws
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
         static_cast<int>(args.size()), args.data(),
         {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer", "read-deadline",
          "cache-mb", "address-ttl-ms", "upstream-connections", "upstream-rate", "client-lookups",
-         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy", "max-per-proxy"});
+         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy", "max-per-proxy", "drain-seconds",
+         "redis", "redis-timeout-ms", "instances"});
     const auto& x = flags.extra;
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
@@ -104,6 +106,11 @@ int main(int argc, char** argv) {
     // allowance passes only when the allowance is full.
     config.limits.client_burst = static_cast<double>(number(x, "client-lookups", 600, 20, 10000000));
     config.limits.client_rate = static_cast<double>(number(x, "client-lookups-per-s", 10, 1, 1000000));
+    // Several backends behind one balancer share a Redis; while it is down
+    // each keeps to its share of the limits.
+    if (x.count("redis")) config.redis = x.at("redis");
+    config.redis_timeout = std::chrono::milliseconds(number(x, "redis-timeout-ms", 100, 1, 5000));
+    config.instances = number(x, "instances", 1, 1, 1000);
     http.host = flags.host;
     http.port = flags.port;
     http.max_body = kMaxBody;
@@ -120,6 +127,10 @@ int main(int argc, char** argv) {
     // A proxy carries every client's connections: by default it may use every place.
     http.per_proxy = number(x, "max-per-proxy", http.max_connections, 1, 100000);
     http.read_deadline = std::chrono::seconds(number(x, "read-deadline", 10, 1, 600));
+    // Behind a balancer: long enough for its health checks to see 503.
+    http.drain = std::chrono::seconds(number(x, "drain-seconds", 0, 0, 300));
+    // A request held at the end waits at most for its upstream calls.
+    http.finish_within = config.upstream_timeout + std::chrono::seconds(5);
   } catch (const std::exception& e) {
     std::cerr << "wallet_backend: " << e.what() << "\n" << kUsage;
     return 2;

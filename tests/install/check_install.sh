@@ -45,11 +45,14 @@ man_page man8/wallet_backend.8.gz
 
 # Nothing else: no test programs, libraries or headers in the install; beside
 # the programs, their pages and each package's copyright, changelog and
-# lintian overrides.
+# lintian overrides, the backend's template unit and examples for several
+# instances.
 unexpected=$(cd "$prefix" && find . -type f | sort | grep -v -x -e ./bin/wallet_backend \
   -e ./bin/torvale_wallet -e ./share/applications/torvale_wallet.desktop \
   -e ./share/icons/hicolor/scalable/apps/torvale_wallet.svg \
-  -e ./lib/systemd/system/wallet_backend.service \
+  -e ./lib/systemd/system/wallet_backend.service -e ./lib/systemd/system/wallet_backend@.service \
+  -e ./share/doc/torvale-wallet-backend/examples/haproxy.cfg \
+  -e ./share/doc/torvale-wallet-backend/examples/redis.conf \
   -e ./share/man/man8/wallet_backend.8.gz -e ./share/man/man1/torvale_wallet.1.gz \
   -e './share/doc/torvale-wallet\(-backend\)\{0,1\}/copyright' \
   -e './share/doc/torvale-wallet\(-backend\)\{0,1\}/changelog.Debian.gz' \
