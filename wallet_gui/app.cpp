@@ -13,8 +13,11 @@
 #include <thread>
 
 #include "wallet_gui/application.h"
+#include "wallet_gui/desktop_notices.h"
 #include "wallet_gui/idle_lock.h"
 #include "wallet_gui/setup_screen.h"
+#include "wallet_gui/status_line.h"
+#include "wallet_gui/task_outcome.h"
 #include "wallet_gui/unlock_screen.h"
 #include "wallet_gui/wallet_screen.h"
 #include "wallet_gui/widgets.h"
@@ -47,8 +50,7 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   body_pad->addWidget(body_);
   column->addLayout(body_pad, 1);
 
-  status_ = text_label(QString(), central);
-  status_->setObjectName(QStringLiteral("status"));
+  status_ = status_line(central);
   auto* status_pad = new QHBoxLayout;
   status_pad->setContentsMargins(10, 4, 10, 4);
   status_pad->addWidget(status_);
@@ -59,6 +61,10 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   // entry, so that no entry takes it just because the window was activated.
   setFocusPolicy(Qt::ClickFocus);
   idle_ = new IdleLock(this, IDLE_LOCK_AFTER, [this] { idle_lock(); });
+  quiet_ = new QTimer(this);
+  quiet_->setSingleShot(true);
+  quiet_->setInterval(QUIET_REFRESH_EVERY);
+  connect(quiet_, &QTimer::timeout, this, [this] { guarded([this] { quiet_refresh(); }); });
   route_at_start();
 }
 
@@ -111,7 +117,11 @@ void App::show_screen(Screen* s) {
   s->show();
 }
 
-void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
+void App::setup_view() {
+  auto* s = new SetupScreen(*this, body_);
+  show_screen(s);
+  s->focus_first();
+}
 
 void App::unlock_view() {
   auto* s = new UnlockScreen(*this, body_);
@@ -123,6 +133,7 @@ void App::main_view() {
   auto* w = new WalletScreen(*this, body_);
   show_screen(w);
   wallet_ = w;
+  w->focus_first();
 }
 
 void App::show_recv(std::uint32_t i) {
@@ -160,17 +171,17 @@ bool post_to_gui(Fn fn) {
 
 }  // namespace
 
-void App::run_bg(std::function<std::function<void()>()> task) {
-  status_->setText(QStringLiteral("Trabajando…"));
+void App::run_bg(std::function<std::function<void()>()> task, bool quiet) {
+  if (!quiet) status_->setText(QStringLiteral("Trabajando…"));
   QPointer<App> self(this);
-  std::thread([self, task = std::move(task)]() mutable {
+  std::thread([self, task = std::move(task), quiet]() mutable {
     std::string failure;
     try {
       std::function<void()> step = task();
       // A result for an App that is gone is dropped.
-      bool posted = post_to_gui([self, step = std::move(step)]() mutable {
+      bool posted = post_to_gui([self, step = std::move(step), quiet]() mutable {
         if (!self) return;
-        self->status_->clear();
+        if (!quiet) self->status_->clear();
         guarded(step);
       });
       if (posted) return;
@@ -180,9 +191,9 @@ void App::run_bg(std::function<std::function<void()>()> task) {
     } catch (...) {
       failure = "fallo desconocido";
     }
-    post_to_gui([self, failure] {
+    post_to_gui([self, failure, quiet] {
       if (!self) return;
-      self->status_->clear();
+      if (!quiet) self->status_->clear();
       guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
     });
   }).detach();
@@ -215,14 +226,60 @@ void App::refresh() {
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
   show_recv(0);
-  bg(std::move(*task), [this](const wallet::Snapshot& r) { refreshed(r); });
+  ++refreshes_running_;
+  bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+    refresh_ended();
+    if (!r.value) {
+      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+      return;
+    }
+    refreshed(*r.value, false);
+  });
 }
 
-void App::refreshed(const wallet::Snapshot& result) {
+void App::quiet_refresh() {
+  if (refreshes_running_ > 0) return;  // the one running brings the news
+  std::optional<wallet::RefreshTask> task = session_.watch_task();
+  if (!task) return;
+  ++refreshes_running_;
+  bg_quiet(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+    refresh_ended();
+    if (!r.value) {
+      show_quiet_fault(r.failure);
+      return;
+    }
+    if (!quiet_fault_.isEmpty() && status_->text() == quiet_fault_) status_->clear();
+    quiet_fault_.clear();
+    refreshed(*r.value, true);
+  });
+}
+
+void App::set_quiet_refresh_every(std::chrono::milliseconds every) {
+  quiet_->setInterval(every);
+  if (session_.watching() && !refreshing()) quiet_->start();
+}
+
+void App::refresh_ended() {
+  --refreshes_running_;
+  // The next quiet one counts from the end of the last.
+  if (refreshes_running_ == 0) quiet_->start();
+}
+
+void App::show_quiet_fault(const std::string& failure) {
+  // A task's "Trabajando…" stays until that task ends; the next quiet
+  // refresh tells the fault again if it lasts.
+  if (status_->text() == QStringLiteral("Trabajando…")) return;
+  quiet_fault_ = QStringLiteral("No se ha podido actualizar: ") + QString::fromUtf8(failure);
+  status_->setText(quiet_fault_);
+}
+
+void App::refreshed(const wallet::Snapshot& result, bool quiet) {
   // A refresh older than one already shown changes nothing.
   if (!session_.apply(result)) return;
+  for (const wallet::Notice& n : session_.take_news()) notify_desktop(n);
   // Locked meanwhile: the state is kept, the unlock screen is left alone.
-  if (wallet_) wallet_->show_refresh(result);
+  if (wallet_) wallet_->show_refresh(result, quiet);
+  emit refreshed_applied();
 }
 
 void App::set_paying(bool on) {

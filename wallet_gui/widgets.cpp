@@ -75,7 +75,33 @@ QLineEdit* entry(const char* name, QWidget* parent, bool masked) {
 QPushButton* button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setObjectName(QString::fromLatin1(name));
+  // Outside a dialog a focused button takes only Space unless told.
+  b->setAutoDefault(true);
   return b;
+}
+
+QLabel* field_label(const QString& text, QWidget* field, QWidget* parent) {
+  QLabel* label = text_label(text, parent);
+  label->setBuddy(field);
+  QString name = text;
+  name.remove(QLatin1Char('&'));
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  field->setAccessibleName(name);
+  return label;
+}
+
+void focus_first_field(QWidget* area) {
+  for (QWidget* w = area->nextInFocusChain(); w != area && area->isAncestorOf(w); w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(area)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+}
+
+void speak_as(QWidget* w, const QString& name, const QString& description) {
+  w->setAccessibleName(name);
+  if (!description.isEmpty()) w->setAccessibleDescription(description);
 }
 
 void on_click(QAbstractButton* button, QObject* context, std::function<void()> action) {
@@ -85,7 +111,11 @@ void on_click(QAbstractButton* button, QObject* context, std::function<void()> a
 void on_return(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(
       w, context,
-      [](QEvent* e) { return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return; },
+      [](QEvent* e) {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+      },
       std::move(action));
 }
 

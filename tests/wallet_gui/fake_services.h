@@ -47,6 +47,7 @@ class FakeServices {
   void hold(bool on);
 
   int address_requests() const;
+  int fee_requests() const;
   int held_requests() const;  // requests waiting right now
   std::vector<std::string> broadcasts() const;
 
@@ -62,6 +63,7 @@ class FakeServices {
   bool held_ = false;
   int waiting_ = 0;
   int address_requests_ = 0;
+  int fee_requests_ = 0;
   std::vector<std::string> broadcasts_;
 
   httplib::Server server_;
