@@ -6,16 +6,18 @@
 // upstream calls each batch cost once every wallet has asked once. That
 // backend runs without upstream limits, to measure what it can carry.
 //
+// The saturation: the same 64 connections, now through a trusted proxy that
+// names one of 4 096 clients in each request's X-Forwarded-For, each client
+// with an allowance of its own (no pace, as above: the batches are to come
+// from the cache, and expired answers must not wait for turns).
+//
 // Then the flood, against a backend with its default limits: 8 clients (each
 // from its own loopback address) send 160 batches of 100 never-seen
 // addresses each while one honest wallet, from another address, posts its own
 // batch every tenth of a second. Reports the upstream calls the flood caused,
 // their rate beside the configured one, and the honest wallet's latency.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,20 +30,24 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_kit.h"
+#include "bench/load_kit.h"
 #include "e2e/service_admin.h"
-#include "e2e/service_process.h"
 #include "services/fresh_addresses.h"
-#include "services/raw_http.h"
 #include "wallet_core/keys/keys.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::LoadClock;
+using bench::ClientRun;
+using bench::percentile;
 
 constexpr int kWallets = 64;
 constexpr int kBatch = 20;
 constexpr auto kRun = std::chrono::seconds(4);
 constexpr auto kTimeout = std::chrono::seconds(2);  // a batch slower than this counts as a time-out
+
+// The saturation's clients behind the proxy.
+constexpr int kProxiedClients = 4096;
 
 // The upstream rate the flood's backend is configured with (its default).
 constexpr double kFloodRate = 50;
@@ -56,22 +62,10 @@ struct LoadRig {
   std::vector<std::string> bodies;
 
   explicit LoadRig(const std::vector<std::string>& backend_args) {
-    const int saved = dup(STDERR_FILENO);
-    const int log = open(SERVICE_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log >= 0) dup2(log, STDERR_FILENO);
-    try {
-      chain = std::make_unique<ServiceProcess>(CHAIN_SIM_EXE, std::vector<std::string>{"--port", "0"});
-      std::vector<std::string> args{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"};
-      args.insert(args.end(), backend_args.begin(), backend_args.end());
-      backend = std::make_unique<ServiceProcess>(WALLET_BACKEND_EXE, args);
-    } catch (...) {
-      dup2(saved, STDERR_FILENO);
-      close(saved);
-      throw;
-    }
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    if (log >= 0) close(log);
+    chain = bench::quiet_service(CHAIN_SIM_EXE, {"--port", "0"});
+    std::vector<std::string> args{"--port", "0", "--upstream", chain->url() + "/api", "--test-hooks"};
+    args.insert(args.end(), backend_args.begin(), backend_args.end());
+    backend = bench::quiet_service(WALLET_BACKEND_EXE, args);
 
     const wallet::Account acc(bench::PHRASE, "backend load");
     for (int w = 0; w < kWallets; ++w) {
@@ -91,28 +85,37 @@ LoadRig& rig() {
   return r;
 }
 
+// Behind a proxy on this host.
+LoadRig& proxied_rig() {
+  static LoadRig r({"--upstream-rate", "0", "--client-lookups", "10000000", "--client-lookups-per-s", "1000000",
+                    "--trusted-proxy", "127.0.0.1"});
+  return r;
+}
+
 LoadRig& flood_rig() {
   static LoadRig r({"--upstream-rate", std::to_string(static_cast<int>(kFloodRate))});
   return r;
 }
 
-struct WalletRun {
-  std::vector<double> latencies_ms;
-  int timeouts = 0, errors = 0;
-};
-
 // One wallet: its own connection, its own batch, as fast as answers come
-// (at least once).
-void drive(int wallet, Clock::time_point until, WalletRun& out) {
-  httplib::Client cli("127.0.0.1", rig().backend->port());
+// (at least once). With clients, each request names the next of them in
+// X-Forwarded-For, as a proxy in front would.
+void drive(LoadRig& r, int wallet, Clock::time_point until, ClientRun& out, int clients = 0) {
+  httplib::Client cli("127.0.0.1", r.backend->port());
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
   cli.set_read_timeout(kTimeout);
   cli.set_connection_timeout(kTimeout);
-  const std::string& body = rig().bodies[static_cast<std::size_t>(wallet)];
+  const std::string& body = r.bodies[static_cast<std::size_t>(wallet)];
+  int n = wallet;
   do {
+    httplib::Headers headers;
+    if (clients > 0) {
+      const int c = n++ % clients;
+      headers.emplace("X-Forwarded-For", "10.0." + std::to_string(c / 256) + "." + std::to_string(c % 256));
+    }
     const auto t0 = Clock::now();
-    auto res = cli.Post("/wallet/api/?action=addresses", body, "application/json");
+    auto res = cli.Post("/wallet/api/?action=addresses", headers, body, "application/json");
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!res) {
       ++(res.error() == httplib::Error::Read ? out.timeouts : out.errors);
@@ -126,29 +129,23 @@ void drive(int wallet, Clock::time_point until, WalletRun& out) {
   } while (Clock::now() < until);
 }
 
-double percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
-
-void BM_backend_load(benchmark::State& state) {
-  const int wallets = static_cast<int>(state.range(0));
-  LoadRig& r = rig();
-  // Every wallet asks once first: what follows are repeated batches.
+// wallets connections as fast as they can for kRun, each through clients
+// (0: none named); the figures into state.
+void load(benchmark::State& state, LoadRig& r, int wallets, int clients) {
+  // Every wallet asks once first (each as its own client): what follows are
+  // repeated batches.
   {
-    WalletRun warm;
-    for (int w = 0; w < wallets; ++w) drive(w, Clock::now() + std::chrono::milliseconds(1), warm);
+    ClientRun warm;
+    for (int w = 0; w < wallets; ++w) drive(r, w, Clock::now() + std::chrono::milliseconds(1), warm, clients);
   }
   for (auto _ : state) {
     const std::uint64_t upstream_before = service_admin::requests(*r.chain);
-    std::vector<WalletRun> runs(static_cast<std::size_t>(wallets));
+    std::vector<ClientRun> runs(static_cast<std::size_t>(wallets));
     const auto until = Clock::now() + kRun;
     const auto began = Clock::now();
     std::vector<std::thread> threads;
     for (int w = 0; w < wallets; ++w)
-      threads.emplace_back(drive, w, until, std::ref(runs[static_cast<std::size_t>(w)]));
+      threads.emplace_back(drive, std::ref(r), w, until, std::ref(runs[static_cast<std::size_t>(w)]), clients);
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const std::uint64_t upstream = service_admin::requests(*r.chain) - upstream_before;
@@ -163,13 +160,19 @@ void BM_backend_load(benchmark::State& state) {
     const double batches = static_cast<double>(all.size());
     state.counters["batches_per_s"] = batches / seconds;
     state.counters["p50_ms"] = percentile(all, 0.50);
+    state.counters["p90_ms"] = percentile(all, 0.90);
     state.counters["p99_ms"] = percentile(all, 0.99);
     state.counters["timeouts"] = timeouts;
     state.counters["errors"] = errors;
     state.counters["upstream_per_batch"] = batches > 0 ? static_cast<double>(upstream) / batches : 0;
   }
 }
+
+void BM_backend_load(benchmark::State& state) { load(state, rig(), static_cast<int>(state.range(0)), 0); }
 BENCHMARK(BM_backend_load)->Arg(1)->Arg(kWallets)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_backend_saturation(benchmark::State& state) { load(state, proxied_rig(), kWallets, kProxiedClients); }
+BENCHMARK(BM_backend_saturation)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One flood client: its batches of never-seen addresses one after another on
 // a kept-alive connection from its own address, whatever the answers.
@@ -189,29 +192,6 @@ void flood(int client, int port, std::array<std::atomic<int>, 600>& statuses) {
   }
 }
 
-// The honest wallet during the flood: its own batch (wallet 0's), from its
-// own address, a tenth of a second after each answer (so that its refreshes
-// that find the cache expired weigh in the percentiles), until the flood ends.
-void honest(int port, const std::string& body, const std::atomic<bool>& flooding, WalletRun& out) {
-  std::unique_ptr<RawConnection> conn;
-  while (flooding) {
-    if (!conn) conn = std::make_unique<RawConnection>(port, "127.0.0.2");
-    const auto t0 = Clock::now();
-    std::optional<RawResponse> r;
-    if (conn->send_all(raw_post("/wallet/api/?action=addresses", body))) r = conn->read_response(kTimeout * 15);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!r || r->headers["connection"] == "close") conn.reset();
-    if (!r) {
-      ++out.timeouts;
-    } else if (r->status != 200) {
-      ++out.errors;
-    } else {
-      out.latencies_ms.push_back(ms);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 void BM_backend_flood(benchmark::State& state) {
   LoadRig& r = flood_rig();
   const int port = r.backend->port();
@@ -220,9 +200,9 @@ void BM_backend_flood(benchmark::State& state) {
     // The honest wallet has asked once before: its answers may be cached,
     // as a wallet that refreshes would find them.
     {
-      WalletRun warm;
+      ClientRun warm;
       std::atomic<bool> once{true};
-      std::thread t([&] { honest(port, honest_body, once, warm); });
+      std::thread t([&] { bench::honest_wallet(port, honest_body, "127.0.0.2", once, warm); });
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       once = false;
       t.join();
@@ -230,9 +210,9 @@ void BM_backend_flood(benchmark::State& state) {
     const std::uint64_t upstream_before = service_admin::requests(*r.chain);
     std::array<std::atomic<int>, 600> statuses{};
     std::atomic<bool> flooding{true};
-    WalletRun honest_run;
+    ClientRun honest_run;
     const auto began = Clock::now();
-    std::thread honest_thread([&] { honest(port, honest_body, flooding, honest_run); });
+    std::thread honest_thread([&] { bench::honest_wallet(port, honest_body, "127.0.0.2", flooding, honest_run); });
     std::vector<std::thread> floods;
     for (int c = 0; c < kFloodClients; ++c) floods.emplace_back(flood, c, port, std::ref(statuses));
     for (auto& t : floods) t.join();

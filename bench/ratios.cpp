@@ -124,6 +124,37 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     out.push_back({"same, against 1 wallet now (no target)", "one wallet alone, same run", per_batch, alone, 1});
     out.push_back({"backend upstream calls per batch", "2 calls budget", upstream, 2, 1, true});
   }
+  // The saturation (backend_load_bench.cpp): 64 connections of cached
+  // batches from 4 096 clients behind a proxy; its slowest 1 %.
+  {
+    std::optional<double> p99;
+    if (const auto v = counter(f, "BM_backend_saturation", "p99_ms")) p99 = *v * 1e-3;
+    out.push_back({"backend p99 at saturation, 4096 clients", "100 ms budget", p99, 0.1, 1});
+  }
+  // Long histories (backend_heavy_bench.cpp): one busy address's peak
+  // memory, and an honest wallet's slowest 1 % and failures while busy
+  // clients or a flood load the backend; the longest any honest wallet went
+  // without an answer from an upstream limiting it.
+  {
+    out.push_back({"backend peak MB, one busy address (1 kB)", "200 MB budget",
+                   counter(f, "BM_backend_busy_memory/1000", "peak_mb"), 200, 1, true});
+    out.push_back({"backend peak MB, one busy address (6 kB)", "200 MB budget",
+                   counter(f, "BM_backend_busy_memory/6000", "peak_mb"), 200, 1, true});
+    out.push_back({"backend peak MB, one busy address (8 kB)", "200 MB budget",
+                   counter(f, "BM_backend_busy_memory/8000", "peak_mb"), 200, 1, true});
+    for (const char* load : {"BM_backend_busy_clients", "BM_backend_heavy_flood"}) {
+      const std::string tag = std::string(load) == "BM_backend_busy_clients" ? "64 busy clients" : "a fresh flood";
+      std::optional<double> p99;
+      if (const auto v = counter(f, load, "honest_p99_ms")) p99 = *v * 1e-3;
+      out.push_back({"honest p99, " + tag, "1 s budget", p99, 1.0, 1});
+      // Counts against a floor of one, allowed none.
+      out.push_back({"honest failures, " + tag, "none allowed", counter(f, load, "honest_failures"), 1, 0, true});
+    }
+    out.push_back({"longest without an answer, upstream 429", "35 s budget (wall)",
+                   counter(f, "BM_backend_upstream_limit", "honest_longest_gap_s"), 35, 1});
+    out.push_back({"honest failures, upstream 429 (no target)", "none",
+                   counter(f, "BM_backend_upstream_limit", "honest_failures"), 1, 1e9, true});
+  }
   // The flood (backend_load_bench.cpp): what the upstream saw against the
   // configured pace (its burst, a tenth of a second's worth, on top), and an
   // honest wallet's slowest 1 % meanwhile.
@@ -151,6 +182,10 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
       out.push_back({"slow link: fresh sync" + tag, "round trips x delay (wall)", wall(fresh), floor_of(fresh), 1.5});
       out.push_back({"slow link: known next" + tag, "3 round trips (wall)", wall(known), floor_of(known), 1.5});
     }
+    out.push_back({"fresh sync, backend cached (no target)", "round trips x delay (wall)",
+                   wall("BM_slow_link_cached/known:0"), floor_of("BM_slow_link_cached/known:0"), 1e9});
+    out.push_back({"known next, backend cached (no target)", "3 round trips (wall)",
+                   wall("BM_slow_link_cached/known:1"), floor_of("BM_slow_link_cached/known:1"), 1e9});
     out.push_back(
         {"slow link: fresh sync, upstream 0 ms", "0.75 s budget (wall)", wall("BM_slow_link_fresh_sync/0"), 0.75, 1});
     out.push_back(

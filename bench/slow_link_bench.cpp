@@ -35,9 +35,9 @@ constexpr int kRoundTripsPerRequest = 3;
 struct SlowRig {
   std::unique_ptr<ServiceProcess> chain;
   std::unique_ptr<bench::DelayLine> upstream_line;  // backend to chain, 20 ms
-  std::unique_ptr<ServiceProcess> backend_near, backend_far;
-  std::unique_ptr<bench::TlsTerminator> tls_near, tls_far, tls_chain;
-  std::unique_ptr<bench::DelayLine> line_near, line_far, line_chain, line_dead;
+  std::unique_ptr<ServiceProcess> backend_near, backend_far, backend_cached;
+  std::unique_ptr<bench::TlsTerminator> tls_near, tls_far, tls_cached, tls_chain;
+  std::unique_ptr<bench::DelayLine> line_near, line_far, line_cached, line_chain, line_dead;
   int dead_port = 0;
   wallet::Account acc{bench::PHRASE, "slow link"};
   std::map<wallet::Chain, std::uint32_t> next{{wallet::RECEIVE, kReceive}, {wallet::CHANGE, kChange}};
@@ -52,16 +52,20 @@ struct SlowRig {
       // Address answers are not reused: a refresh minutes after the last
       // finds none, so every batch here goes to the upstream. The upstream is
       // the operator's own: no pace, and allowances no wallet reaches.
-      const auto backend = [](int upstream_port) {
+      const auto backend = [](int upstream_port, const char* ttl_ms) {
         return std::make_unique<ServiceProcess>(
             WALLET_BACKEND_EXE,
             std::vector<std::string>{"--port", "0", "--upstream",
                                      "http://127.0.0.1:" + std::to_string(upstream_port) + "/api", "--address-ttl-ms",
-                                     "0", "--upstream-rate", "0", "--client-lookups", "10000000",
+                                     ttl_ms, "--upstream-rate", "0", "--client-lookups", "10000000",
                                      "--client-lookups-per-s", "1000000"});
       };
-      backend_near = backend(chain->port());
-      backend_far = backend(upstream_line->port());
+      backend_near = backend(chain->port(), "0");
+      backend_far = backend(upstream_line->port(), "0");
+      // Keeps its answers for the longest time it allows: refreshes one
+      // after another find them ready, so only the wallet's work and the
+      // link's round trips are left.
+      backend_cached = backend(chain->port(), "3000");
     } catch (...) {
       dup2(saved, STDERR_FILENO);
       close(saved);
@@ -73,9 +77,11 @@ struct SlowRig {
 
     tls_near = std::make_unique<bench::TlsTerminator>(backend_near->port());
     tls_far = std::make_unique<bench::TlsTerminator>(backend_far->port());
+    tls_cached = std::make_unique<bench::TlsTerminator>(backend_cached->port());
     tls_chain = std::make_unique<bench::TlsTerminator>(chain->port());
     line_near = std::make_unique<bench::DelayLine>(tls_near->port(), kRtt);
     line_far = std::make_unique<bench::DelayLine>(tls_far->port(), kRtt);
+    line_cached = std::make_unique<bench::DelayLine>(tls_cached->port(), kRtt);
     line_chain = std::make_unique<bench::DelayLine>(tls_chain->port(), kRtt);
     {
       // A port where nothing listens: the backend that is down.
@@ -89,10 +95,12 @@ struct SlowRig {
     service_admin::mine(*chain);
   }
 
-  // far: the backend whose upstream is 20 ms away; down: no backend at all.
-  wallet::Endpoints endpoints(bool far, bool down = false) const {
+  // far: the backend whose upstream is 20 ms away; down: no backend at all;
+  // cached: the backend that keeps its answers.
+  wallet::Endpoints endpoints(bool far, bool down = false, bool cached = false) const {
     wallet::Endpoints ep;
-    const int api_port = down ? line_dead->port() : (far ? line_far : line_near)->port();
+    const int api_port =
+        down ? line_dead->port() : cached ? line_cached->port() : (far ? line_far : line_near)->port();
     ep.api = "https://127.0.0.1:" + std::to_string(api_port) + "/wallet/api/";
     ep.esplora = "https://127.0.0.1:" + std::to_string(line_chain->port()) + "/api";
     // One self-signed certificate per terminator: trust them all.
@@ -104,7 +112,7 @@ struct SlowRig {
     static const std::string path = [this] {
       const std::string p = tls_chain->ca_file() + ".all";
       std::string all;
-      for (const auto* t : {tls_near.get(), tls_far.get(), tls_chain.get()}) {
+      for (const auto* t : {tls_near.get(), tls_far.get(), tls_cached.get(), tls_chain.get()}) {
         std::FILE* f = std::fopen(t->ca_file().c_str(), "r");
         char buf[4096];
         for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
@@ -178,6 +186,18 @@ void BM_slow_link_known_next(benchmark::State& state) {
 }
 BENCHMARK(BM_slow_link_known_next)->Arg(0)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The same refreshes, fresh and with a known "next", with the backend's
+// answers ready (it keeps them): what is left is the wallet's share and the
+// link's, without the backend's own work for 230 used addresses, which the
+// figures above include.
+void BM_slow_link_cached(benchmark::State& state) {
+  const bool known = state.range(0) != 0;
+  const auto none = std::chrono::milliseconds(0);
+  refresh_loop(state, rig().endpoints(false, false, true), known ? wallet::ScanHint(rig().next) : std::nullopt,
+               known ? known_floor_s(none) : fresh_floor_s(none));
+}
+BENCHMARK(BM_slow_link_cached)->ArgName("known")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
 // The backend down: every address from the explorer, within the refresh's
 // bound on requests in flight. Its floor: the requests made, each three round
 // trips, that many at once.
@@ -185,7 +205,7 @@ void BM_slow_link_explorer_fallback(benchmark::State& state) {
   refresh_loop(state, rig().endpoints(false, true), std::nullopt, 0);
   if (state.counters.count("chain_requests"))
     state.counters["floor_s"] = state.counters["chain_requests"] * kRoundTripsPerRequest *
-                                std::chrono::duration<double>(kRtt).count() / wallet::EXPLORER_IN_FLIGHT;
+                                std::chrono::duration<double>(kRtt).count() / wallet::IN_FLIGHT;
 }
 BENCHMARK(BM_slow_link_explorer_fallback)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

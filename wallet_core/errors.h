@@ -42,6 +42,13 @@ class NetworkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A request cut by its time-out, which bounds the whole exchange: the
+// service may have received and acted on it.
+class TimedOut : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
+
 // A service that kept refusing with 429 (or 503) after the wait allowed for
 // it ran out; the message says the service is limiting requests.
 class RateLimited : public NetworkError {

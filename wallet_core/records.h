@@ -46,6 +46,10 @@ struct WalletState {
   std::vector<Utxo> utxos;
   std::vector<HistoryEntry> txs;                                   // newest first
   std::map<Chain, std::uint32_t> next{{RECEIVE, 0}, {CHANGE, 0}};  // index after highest used
+  // For each unconfirmed transaction of txs whose inputs the services all
+  // listed, the outputs (txid, vout) they spend: what tells, without
+  // fetching them all, which may hang on a payment of ours.
+  std::map<Txid, std::vector<std::pair<Txid, std::uint32_t>>> spends;
   bool operator==(const WalletState&) const = default;
 };
 

@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "wallet_gui/application.h"
 #include "wallet_gui/desktop_notices.h"
@@ -220,28 +221,32 @@ void App::lock() {
   unlock_view();
 }
 
-void App::refresh() {
+void App::refresh(bool after_now) {
+  if (!session_.is_open()) return;
+  show_recv(0);
+  // One refresh at a time: asked for while one runs, the running one
+  // answers for both, unless what must be seen happened after it started.
+  if (refreshing_) {
+    refresh_again_ = refresh_again_ || after_now;
+    return;
+  }
   // The task keeps its own reference to the account's public side: a lock
   // meanwhile does not end it, and leaves it no private key.
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
-  show_recv(0);
-  ++refreshes_running_;
+  refreshing_ = true;
   bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
     refresh_ended();
-    if (!r.value) {
-      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
-      return;
-    }
+    if (!r.value) return dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
     refreshed(*r.value, false);
   });
 }
 
 void App::quiet_refresh() {
-  if (refreshes_running_ > 0) return;  // the one running brings the news
+  if (refreshing_) return;  // the one running brings the news
   std::optional<wallet::RefreshTask> task = session_.watch_task();
   if (!task) return;
-  ++refreshes_running_;
+  refreshing_ = true;
   bg_quiet(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
     refresh_ended();
     if (!r.value) {
@@ -256,13 +261,17 @@ void App::quiet_refresh() {
 
 void App::set_quiet_refresh_every(std::chrono::milliseconds every) {
   quiet_->setInterval(every);
-  if (session_.watching() && !refreshing()) quiet_->start();
+  if (session_.watching() && !refreshing_) quiet_->start();
 }
 
 void App::refresh_ended() {
-  --refreshes_running_;
-  // The next quiet one counts from the end of the last.
-  if (refreshes_running_ == 0) quiet_->start();
+  // Ended either way: the next refresh may start, and the next quiet one
+  // counts from here (one due while another runs is skipped, so this
+  // restart is what keeps them coming). One asked for after this one began
+  // runs now.
+  refreshing_ = false;
+  quiet_->start();
+  if (std::exchange(refresh_again_, false)) QTimer::singleShot(0, this, [this] { guarded([this] { refresh(); }); });
 }
 
 void App::show_quiet_fault(const std::string& failure) {
@@ -308,7 +317,7 @@ void App::commit(const wallet::Payment& payment, bool from_send_form) {
     dialogs_->info(this, QStringLiteral("Enviada"), text);
     // Counted from the moment the dialog was closed; a lock meanwhile
     // turns the refresh into nothing.
-    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(); }); });
+    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(true); }); });
   });
 }
 

@@ -108,8 +108,12 @@ class App : public QMainWindow {
   // Does nothing while locked; otherwise shows receive index 0 and runs the
   // session's refresh in the background. Its result is kept by the session
   // even if the wallet is locked meanwhile, and fills the wallet screen shown
-  // when it arrives, if any.
-  void refresh();
+  // when it arrives, if any; its failure is shown in an "Error" dialog.
+  // One refresh runs at a time: asked for while one runs ("Actualizar"
+  // pressed again), it joins that one; with after_now (something happened
+  // that the running one may have started too early to see), one more runs
+  // once that one ends.
+  void refresh(bool after_now = false);
 
   // --- Up to date by itself: once a wallet has been opened (and also while
   // it is locked), a quiet refresh QUIET_REFRESH_EVERY after the last
@@ -125,7 +129,7 @@ class App : public QMainWindow {
   // A quiet refresh now, unless a refresh is running or no wallet was opened.
   void quiet_refresh();
   // True while a refresh started here has not ended.
-  bool refreshing() const { return refreshes_running_ > 0; }
+  bool refreshing() const { return refreshing_; }
 
   // --- A payment under way, from its coin check to its broadcast's end:
   // the send button stays grey meanwhile, so that no second payment is
@@ -175,9 +179,10 @@ class App : public QMainWindow {
   QPointer<WalletScreen> wallet_;  // the same while it is the wallet screen
   bool paying_ = false;
   bool broadcasting_ = false;  // the commit's part of paying_
+  bool refreshing_ = false;    // a refresh runs, quiet or not
+  bool refresh_again_ = false; // and another is due after it
   IdleLock* idle_ = nullptr;   // a child of the window
   QTimer* quiet_ = nullptr;    // the next quiet refresh, a child of the window
-  int refreshes_running_ = 0;
   QString quiet_fault_;  // the status line's text for the last failed quiet refresh
 };
 

@@ -5,12 +5,14 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "bitcoin/bytes.h"
-#include "services/backend/upstream_budget.h"
+#include "services/backend/upstream_answer.h"
 
 namespace services {
 
@@ -18,118 +20,23 @@ namespace {
 
 constexpr std::size_t kChainPage = 25;
 
-// GET path as JSON through the cache; adds the answer's size to bytes. The
-// shared answer is held by keep.
-const OJson& cached_json(UpstreamCache& cache, UpstreamPool& pool, const std::string& path,
-                         std::chrono::milliseconds ttl, std::shared_ptr<const UpstreamCache::Answer>& keep,
-                         std::size_t& bytes) {
-  keep = cache.get(path, ttl, [&] {
-    std::size_t got = 0;
-    OJson value = upstream_json(pool, path, got);
-    return UpstreamCache::Answer{std::move(value), got};
-  });
-  bytes += keep->bytes;
-  return keep->value;
-}
+using AnswerPtr = std::shared_ptr<const UpstreamCache::Answer>;
 
-bool is_hex64(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
+const AddressSummary& summary_of(const AnswerPtr& a) { return std::get<AddressSummary>(a->value); }
+const std::string& text_of(const AnswerPtr& a) { return std::get<std::string>(a->value); }
+const TxList& txs_of(const AnswerPtr& a) { return std::get<TxList>(a->value); }
 
-// The transactions gathered so far, each once, in the order first seen.
-class History {
- public:
-  // Adds the items of one answer (confirmed_only for any after the first);
-  // returns how many were new.
-  std::size_t take(const OJson& page, bool confirmed_only) {
-    if (!page.is_array()) throw UpstreamError("upstream history is not a list");
-    confirmed_in_page_ = 0;
-    std::size_t fresh = 0;
-    for (const OJson& item : page) {
-      if (!item.is_object() || !item.contains("txid") || !item["txid"].is_string() ||
-          !is_hex64(item["txid"].get<std::string>()) || !item.contains("status") || !item["status"].is_object() ||
-          !item["status"].contains("confirmed") || !item["status"]["confirmed"].is_boolean())
-        throw UpstreamError("upstream history item without txid or status");
-      const std::string txid = bitcoin::ascii_lower(item["txid"].get<std::string>());
-      const bool confirmed = item["status"]["confirmed"].get<bool>();
-      if (confirmed) {
-        ++confirmed_in_page_;
-        cursor_ = txid;
-      } else if (confirmed_only) {
-        throw UpstreamError("upstream confirmed page lists an unconfirmed transaction");
-      }
-      if (!seen_.insert(txid).second) continue;
-      confirmed_total_ += confirmed;
-      list_.push_back(item);
-      ++fresh;
-    }
-    return fresh;
+// Over all 32 bytes: an upstream's txids need not differ in any few of them.
+struct TxidHash {
+  std::size_t operator()(const TxidBytes& t) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(t.data()), t.size()));
   }
-
-  bool may_continue() const { return confirmed_in_page_ >= kChainPage; }
-  const std::string& cursor() const { return cursor_; }
-  std::int64_t confirmed() const { return confirmed_total_; }
-  const OJson& list() const { return list_; }
-
-  // The confirmed part, newest first: what later requests may reuse.
-  OJson confirmed_list() const {
-    OJson out = OJson::array();
-    for (const OJson& item : list_)
-      if (item["status"]["confirmed"].get<bool>()) out.push_back(item);
-    return out;
-  }
-
- private:
-  OJson list_ = OJson::array();
-  std::unordered_set<std::string> seen_;
-  std::string cursor_;
-  std::size_t confirmed_in_page_ = 0;
-  std::int64_t confirmed_total_ = 0;
 };
 
-// The kept confirmed history after cursor, or nullopt when none is kept or
-// it does not reach back to cursor.
-std::optional<OJson> kept_after(const UpstreamCache& cache, const std::string& key, const std::string& cursor) {
-  const auto kept = cache.peek(key);
-  if (!kept || !kept->value.is_array()) return std::nullopt;
-  const OJson& list = kept->value;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i]["txid"] != cursor) continue;
-    OJson rest = OJson::array();
-    for (std::size_t k = i + 1; k < list.size(); ++k) rest.push_back(list[k]);
-    return rest;
-  }
-  return std::nullopt;
-}
-
-OJson whole_history(UpstreamCache& cache, UpstreamPool& pool, const std::string& path, const OJson& first,
-                    std::int64_t chain_count, const ReportRules& rules, std::size_t& bytes) {
-  History h;
-  h.take(first, false);
-  if (!h.may_continue()) {
-    if (h.confirmed() < chain_count) throw UpstreamError("upstream history shorter than its count");
-    return h.list();
-  }
-  const std::string key = "history:" + path;
-  if (auto rest = kept_after(cache, key, h.cursor())) {
-    History joined = h;
-    joined.take(*rest, true);
-    // A kept history that no longer adds up (a reorganisation) is read afresh.
-    if (joined.confirmed() == chain_count) return joined.list();
-  }
-  std::size_t fetched = 0;
-  for (std::size_t pages = 1; h.may_continue(); ++pages) {
-    if (pages == rules.max_pages) throw UpstreamError("upstream history longer than the bound");
-    const OJson page = upstream_json(pool, path + "/txs/chain/" + h.cursor(), fetched);
-    if (h.take(page, true) == 0 && !page.empty()) throw UpstreamError("upstream repeats a history page");
-  }
-  bytes += fetched;
-  if (h.confirmed() < chain_count) throw UpstreamError("upstream history shorter than its count");
-  cache.put(key, UpstreamCache::Answer{h.confirmed_list(), fetched}, rules.history_ttl);
-  return h.list();
-}
-
 // Runs fn(0) .. fn(n - 1) on up to `lanes` threads, this one included. After
-// a failure no further item is started; the first failure is rethrown once
-// every started item has ended.
+// a failure no further item is started and the request gives up its other
+// calls (give_up_request); the first failure is rethrown once every started
+// item has ended.
 void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::size_t)>& fn) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -140,9 +47,12 @@ void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::si
       try {
         fn(i);
       } catch (...) {
-        std::lock_guard lock(mu);
-        if (!first_failure) first_failure = std::current_exception();
-        failed = true;
+        {
+          std::lock_guard lock(mu);
+          if (!first_failure) first_failure = std::current_exception();
+          failed = true;
+        }
+        give_up_request();
       }
     }
   };
@@ -161,74 +71,245 @@ void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::si
 
 }  // namespace
 
-OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& bytes) {
-  UpstreamReply reply = pool.acquire()->get_text(path);
-  bytes += reply.body.size();
-  if (reply.status < 200 || reply.status > 299)
-    throw UpstreamError("upstream answered status " + std::to_string(reply.status));
-  auto value = OJson::parse(reply.body, nullptr, false);
-  if (value.is_discarded()) throw UpstreamError("upstream answer is not JSON");
-  return value;
+// One address's answers, and its history as it is gathered: the unconfirmed
+// transactions, then the confirmed ones newest first, in segments (what was
+// read now, and the part of a kept history it joins), each transaction once.
+struct AddressBatch::Item {
+  std::string path;  // "/address/<address>"
+  AnswerPtr info, utxo, first;
+  AddressSummary counts;
+  TxList unconfirmed, confirmed;  // read now
+  AnswerPtr kept;                 // a kept confirmed history whose tail follows `confirmed`
+  std::size_t kept_from = 0;
+  std::unordered_set<TxidBytes, TxidHash> seen;
+  std::int64_t confirmed_count = 0;
+  TxidBytes last_seen{};  // the last confirmed transaction of the last page: the cursor
+
+  std::string history_key() const { return "history:" + path; }
+
+  // Takes one answer's items (a page after the first holds confirmed ones
+  // only); returns how many confirmed ones it held and how many were new.
+  std::pair<std::size_t, std::size_t> take(TxList page, bool confirmed_only) {
+    std::size_t confirmed_in_page = 0, fresh = 0;
+    for (TxItem& tx : page) {
+      if (tx.confirmed) {
+        ++confirmed_in_page;
+        last_seen = tx.txid;
+      } else if (confirmed_only) {
+        throw UpstreamError("upstream confirmed page lists an unconfirmed transaction");
+      }
+      if (!seen.insert(tx.txid).second) continue;
+      ++fresh;
+      confirmed_count += tx.confirmed;
+      (tx.confirmed ? confirmed : unconfirmed).push_back(std::move(tx));
+    }
+    return {confirmed_in_page, fresh};
+  }
+
+  // Joins the kept history's part after the cursor, when it holds the cursor
+  // and the whole then adds up to the summary's count, each transaction once.
+  bool join(const AnswerPtr& history, const std::unordered_map<TxidBytes, std::size_t, TxidHash>& index) {
+    auto at = index.find(last_seen);
+    if (at == index.end()) return false;
+    const TxList& list = txs_of(history);
+    const std::size_t from = at->second + 1;
+    if (confirmed_count + static_cast<std::int64_t>(list.size() - from) != counts.chain) return false;
+    for (std::size_t k = from; k < list.size(); ++k)
+      if (seen.count(list[k].txid)) return false;
+    kept = history;
+    kept_from = from;
+    return true;
+  }
+};
+
+AddressBatch::AddressBatch(UpstreamCache& cache, UpstreamPool* pool, std::vector<std::string> addrs,
+                           ReportRules rules, std::size_t max_cached_bytes)
+    : cache_(cache), pool_(pool), rules_(rules), max_cached_bytes_(max_cached_bytes) {
+  for (auto& a : addrs) {
+    items_.push_back(std::make_unique<Item>());
+    items_.back()->path = "/address/" + a;
+  }
 }
 
-std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,
-                                 const ReportRules& rules, std::size_t lanes, std::size_t max_bytes) {
-  struct Item {
-    std::string path;
-    std::shared_ptr<const UpstreamCache::Answer> info, utxo, first;
-    std::int64_t chain = 0;
-    bool used = false;
-    OJson txs;
-  };
-  std::vector<Item> items(addrs.size());
-  for (std::size_t i = 0; i < addrs.size(); ++i) items[i].path = "/address/" + addrs[i];
-  std::atomic<std::size_t> total{0};
-  const auto count = [&](std::size_t bytes) {
-    if ((total += bytes) > max_bytes) throw UpstreamError("upstream answers too large in all");
-  };
-  const auto fetch = [&](const std::string& path, std::shared_ptr<const UpstreamCache::Answer>& keep) {
-    std::size_t bytes = 0;
-    cached_json(cache, pool, path, rules.ttl, keep, bytes);
-    count(bytes);
-  };
+AddressBatch::~AddressBatch() = default;
 
-  in_lanes(items.size(), lanes, [&](std::size_t i) {
-    Item& it = items[i];
-    fetch(it.path, it.info);
-    auto stat = [&](const char* stats) { return it.info->value.at(stats).at("tx_count").get<std::int64_t>(); };
-    it.chain = stat("chain_stats");
-    it.used = it.chain + stat("mempool_stats") > 0;
+void AddressBatch::charge(std::size_t bytes) {
+  if (!pool_) {
+    if ((cached_bytes_ += bytes) > max_cached_bytes_) throw NotCached();
+    return;
+  }
+  if (!pool_->budget()) return;
+  switch (pool_->budget()->take_bytes(bytes)) {
+    case UpstreamBudget::Bytes::Ok: return;
+    case UpstreamBudget::Bytes::TooLarge: throw UpstreamError("upstream answers too large in all");
+    case UpstreamBudget::Bytes::Abandoned: throw CallAbandoned("request given up");
+  }
+}
+
+AnswerPtr AddressBatch::fetch(const std::string& path, std::chrono::milliseconds ttl, Form form) {
+  if (!pool_) {
+    AnswerPtr kept = cache_.peek(path);
+    if (!kept) throw NotCached();
+    charge(kept->bytes);
+    return kept;
+  }
+  bool here = false;
+  AnswerPtr answer = cache_.get(path, ttl, [&] {
+    here = true;  // its bytes are charged as they arrive
+    UpstreamReply reply = pool_->acquire()->get_text(path);
+    if (reply.status < 200 || reply.status > 299)
+      throw UpstreamError("upstream answered status " + std::to_string(reply.status));
+    switch (form) {
+      case Form::Summary: return UpstreamCache::answer_of(read_summary(reply.body));
+      case Form::List: return UpstreamCache::answer_of(read_list(reply.body));
+      case Form::Txs: break;
+    }
+    return UpstreamCache::answer_of(read_tx_list(reply.body));
   });
-  std::vector<std::size_t> used;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (items[i].used) used.push_back(i);
+  if (!here) charge(answer->bytes);
+  return answer;
+}
+
+TxList AddressBatch::page(const std::string& path, const std::string& cursor) {
+  if (!pool_) throw NotCached();
+  UpstreamReply reply = pool_->acquire()->get_text(path + "/txs/chain/" + cursor);
+  if (reply.status < 200 || reply.status > 299)
+    throw UpstreamError("upstream answered status " + std::to_string(reply.status));
+  return read_tx_list(reply.body);
+}
+
+std::size_t AddressBatch::summaries_missing() const {
+  std::size_t n = 0;
+  for (const auto& it : items_) n += !cache_.fresh(it->path);
+  return n;
+}
+
+void AddressBatch::read_summaries() {
+  std::size_t misses = pool_ ? summaries_missing() : 0;
+  // Threads only for what the cache cannot answer: a repeated batch is
+  // assembled on this thread alone.
+  in_lanes(items_.size(), std::max<std::size_t>(1, std::min(rules_.lanes, misses)), [&](std::size_t i) {
+    Item& it = *items_[i];
+    it.info = fetch(it.path, rules_.ttl, Form::Summary);
+    it.counts = summary_of(it.info);
+  });
+}
+
+BatchCost AddressBatch::cost() const {
+  BatchCost cost;
+  for (const auto& it : items_) {
+    if (!it->counts.used()) continue;
+    cost.calls += !cache_.fresh(it->path + "/utxo") + !cache_.fresh(it->path + "/txs");
+    // Pages after the first answer: as many as the confirmed ones not kept
+    // fill, when more than one page's worth is not kept.
+    std::int64_t unknown = it->counts.chain;
+    if (auto kept = cache_.peek(it->history_key())) unknown -= static_cast<std::int64_t>(txs_of(kept).size());
+    if (unknown >= static_cast<std::int64_t>(kChainPage))
+      cost.pages += static_cast<std::size_t>(unknown) / kChainPage;
+  }
+  cost.calls += cost.pages;
+  return cost;
+}
+
+void AddressBatch::read_history(Item& it) {
+  std::size_t confirmed_in_page = it.take(txs_of(it.first), false).first;
+  if (confirmed_in_page < kChainPage) {
+    if (it.confirmed_count < it.counts.chain) throw UpstreamError("upstream history shorter than its count");
+    return;
+  }
+  AnswerPtr kept = cache_.peek(it.history_key());
+  std::unordered_map<TxidBytes, std::size_t, TxidHash> index;
+  if (kept) {
+    const TxList& list = txs_of(kept);
+    for (std::size_t k = 0; k < list.size(); ++k) index.emplace(list[k].txid, k);
+  }
+  std::size_t pages_read = 0;
+  for (std::size_t pages = 1; confirmed_in_page >= kChainPage; ++pages) {
+    // Once the pages read meet the kept history, the rest is known.
+    if (kept) {
+      if (it.join(kept, index)) return charge(kept->bytes);
+      if (index.count(it.last_seen)) kept = nullptr;  // it no longer adds up: read it all afresh
+    }
+    if (pages == rules_.max_pages) throw UpstreamError("upstream history longer than the bound");
+    ++pages_read;
+    const auto [in_page, fresh] = it.take(page(it.path, txid_hex(it.last_seen)), true);
+    if (fresh == 0 && in_page > 0) throw UpstreamError("upstream repeats a history page");
+    confirmed_in_page = in_page;
+  }
+  if (it.confirmed_count < it.counts.chain) throw UpstreamError("upstream history shorter than its count");
+  if (pages_read == 0) return;
+  // What was paged through is kept, and handed on from there.
+  auto history = std::make_shared<const UpstreamCache::Answer>(UpstreamCache::answer_of(std::move(it.confirmed)));
+  it.confirmed.clear();
+  cache_.put(it.history_key(), history, rules_.history_ttl);
+  it.kept = std::move(history);
+  it.kept_from = 0;
+}
+
+void AddressBatch::read_reports() {
+  std::vector<Item*> used;
+  for (const auto& it : items_)
+    if (it->counts.used()) used.push_back(it.get());
+  const std::size_t lanes = pool_ ? rules_.lanes : 1;
   // Coins and the first page of history of each used address, all at once.
   in_lanes(2 * used.size(), lanes, [&](std::size_t k) {
-    Item& it = items[used[k / 2]];
+    Item& it = *used[k / 2];
     if (k % 2 == 0)
-      fetch(it.path + "/utxo", it.utxo);
+      it.utxo = fetch(it.path + "/utxo", rules_.ttl, Form::List);
     else
-      fetch(it.path + "/txs", it.first);
+      it.first = fetch(it.path + "/txs", rules_.ttl, Form::Txs);
   });
-  in_lanes(used.size(), lanes, [&](std::size_t k) {
-    Item& it = items[used[k]];
-    if (!it.utxo->value.is_array()) throw UpstreamError("upstream coins are not a list");
-    std::size_t bytes = 0;
-    it.txs = whole_history(cache, pool, it.path, it.first->value, it.chain, rules, bytes);
-    count(bytes);
-  });
+  // Then the histories, a few at a time: each is paged one page after another.
+  in_lanes(used.size(), pool_ ? rules_.history_lanes : 1, [&](std::size_t k) { read_history(*used[k]); });
+}
 
-  std::vector<OJson> reports;
-  reports.reserve(items.size());
-  for (Item& it : items) {
-    OJson report{{"used", it.used}, {"utxos", OJson::array()}, {"txs", OJson::array()}};
-    if (it.used) {
-      report["utxos"] = it.utxo->value;
-      report["txs"] = std::move(it.txs);
-    }
-    reports.push_back(std::move(report));
+std::size_t AddressBatch::used() const {
+  std::size_t n = 0;
+  for (const auto& it : items_) n += it->counts.used();
+  return n;
+}
+
+std::string AddressBatch::json(const std::vector<std::string>& names) const {
+  std::size_t size = 32;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& it = *items_[i];
+    size += names[i].size() + 48;
+    if (!it.counts.used()) continue;
+    size += text_of(it.utxo).size();
+    for (const TxList* list : {&it.unconfirmed, &it.confirmed})
+      for (const TxItem& tx : *list) size += tx.json.size() + 1;
+    if (it.kept)
+      for (std::size_t k = it.kept_from; k < txs_of(it.kept).size(); ++k) size += txs_of(it.kept)[k].json.size() + 1;
   }
-  return reports;
+  std::string out;
+  out.reserve(size);
+  out += R"({"addresses":{)";
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& it = *items_[i];
+    if (i) out += ',';
+    append_json_string(out, names[i]);
+    if (!it.counts.used()) {
+      out += R"(:{"used":false,"utxos":[],"txs":[]})";
+      continue;
+    }
+    out += R"(:{"used":true,"utxos":)";
+    out += text_of(it.utxo);
+    out += R"(,"txs":[)";
+    bool first = true;
+    auto add = [&](const TxList& list, std::size_t from) {
+      for (std::size_t k = from; k < list.size(); ++k) {
+        if (!first) out += ',';
+        first = false;
+        out += list[k].json;
+      }
+    };
+    add(it.unconfirmed, 0);
+    add(it.confirmed, 0);
+    if (it.kept) add(txs_of(it.kept), it.kept_from);
+    out += "]}";
+  }
+  out += "}}";
+  return out;
 }
 
 }  // namespace services

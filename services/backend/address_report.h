@@ -1,17 +1,29 @@
-// One address's report as the backend answers it, read from its Esplora
-// upstream: the summary, the coins and the whole history, page by page (up to
-// 50 unconfirmed and the newest 25 confirmed first, then 25 confirmed at a
-// time after the last one seen). Confirmed pages never change, so an
+// The reports of a batch of addresses as the backend answers them, read from
+// its Esplora upstream: each address's summary, its coins and its whole
+// history, page by page (up to 50 unconfirmed and the newest 25 confirmed
+// first, then 25 confirmed at a time after the last one seen, until a page
+// holds fewer; an empty page is the end). Confirmed pages never change, so an
 // address's confirmed history is kept, and a later request pages only until
-// it meets what is kept. Safe to call from any thread.
+// it meets what is kept.
+//
+// A batch runs in two steps, so that its cost is known before it runs long:
+// read_summaries(), then cost() (the calls and pages still to make), then
+// read_reports(). Every upstream call goes through the pool (and so the
+// budget of the request's CallerScope), and every byte of answer the batch
+// holds is charged to that scope as it arrives. Built without a pool, a batch
+// is answered from the cache alone, or not at all (NotCached). One batch
+// belongs to one request thread; it starts lanes of its own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "services/backend/upstream.h"
+#include "services/backend/upstream_budget.h"
 #include "services/backend/upstream_cache.h"
 #include "services/backend/upstream_pool.h"
 
@@ -22,24 +34,74 @@ struct ReportRules {
   // The kept confirmed history: a reorganisation deeper than the first page
   // shows within this.
   std::chrono::milliseconds history_ttl{std::chrono::minutes(10)};
-  std::size_t max_pages = 400;  // 10 000 confirmed transactions
+  std::size_t max_pages = 400;    // 10 000 confirmed transactions
+  std::size_t lanes = 40;         // calls at once for summaries, coins and first pages
+  std::size_t history_lanes = 4;  // histories paged at once
 };
 
-// The reports {"used","utxos","txs"} of addrs (distinct), in their order,
-// each history newest first and each transaction once. The batch's upstream
-// calls run side by side, at most `lanes` at once: every summary, then the
-// coins and first history page of every used address, then the further
-// pages; so a batch costs a few upstream round trips, not a few per
-// address. Throws UpstreamError for any upstream fault (one spoils the
-// batch), for answers above max_bytes in all, for a history longer than
-// max_pages, and for one listing fewer confirmed transactions than the
-// summary counts.
-std::vector<OJson> batch_reports(UpstreamCache& cache, UpstreamPool& pool, const std::vector<std::string>& addrs,
-                                 const ReportRules& rules, std::size_t lanes, std::size_t max_bytes);
+// What is left to ask once the summaries are known.
+struct BatchCost {
+  std::size_t calls = 0;  // upstream calls, pages included (an estimate)
+  std::size_t pages = 0;  // of which further pages of histories
+};
 
-// GET path from the upstream as JSON, through the pool (and so within the
-// upstream budget, which also keeps the upstream's own 429 pauses). Adds the
-// body bytes to bytes. Throws UpstreamError.
-OJson upstream_json(UpstreamPool& pool, const std::string& path, std::size_t& bytes);
+// A batch built without a pool met an answer the cache does not hold, or
+// more than it may hand on without the upstream.
+class NotCached : public std::runtime_error {
+ public:
+  NotCached() : std::runtime_error("not in the cache") {}
+};
+
+class AddressBatch {
+ public:
+  // addrs: distinct valid addresses, in the order they are answered. pool
+  // nullptr: from the cache only, up to max_cached_bytes of answers.
+  AddressBatch(UpstreamCache& cache, UpstreamPool* pool, std::vector<std::string> addrs, ReportRules rules,
+               std::size_t max_cached_bytes = 0);
+  ~AddressBatch();
+  AddressBatch(const AddressBatch&) = delete;
+  AddressBatch& operator=(const AddressBatch&) = delete;
+
+  // The addresses whose summary the cache does not hold now.
+  std::size_t summaries_missing() const;
+
+  // Every summary, side by side. Throws UpstreamError for any upstream fault
+  // (one spoils the batch; the others stop), CallAbandoned or NotCached.
+  void read_summaries();
+
+  // After read_summaries(): what read_reports() would still ask.
+  BatchCost cost() const;
+
+  // The coins and first history page of every used address side by side,
+  // then the further pages of the histories. Throws as read_summaries(), and
+  // also for a history longer than max_pages or listing fewer confirmed
+  // transactions than its summary counts.
+  void read_reports();
+
+  // After read_reports(): {"addresses": {name: {"used", "utxos", "txs"}}},
+  // names[i] being how the request wrote address i.
+  std::string json(const std::vector<std::string>& names) const;
+
+  // How many of the addresses have been used.
+  std::size_t used() const;
+
+ private:
+  struct Item;  // one address's answers
+  // How an answer is read: a summary, a list kept as text, a list of transactions.
+  enum class Form { Summary, List, Txs };
+
+  std::shared_ptr<const UpstreamCache::Answer> fetch(const std::string& path, std::chrono::milliseconds ttl,
+                                                     Form form);
+  TxList page(const std::string& path, const std::string& cursor);
+  void charge(std::size_t bytes);
+  void read_history(Item& it);
+
+  UpstreamCache& cache_;
+  UpstreamPool* pool_;
+  const ReportRules rules_;
+  const std::size_t max_cached_bytes_;
+  std::size_t cached_bytes_ = 0;
+  std::vector<std::unique_ptr<Item>> items_;
+};
 
 }  // namespace services

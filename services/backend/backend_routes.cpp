@@ -1,8 +1,6 @@
 #include "services/backend/backend_routes.h"
 
 #include "services/backend/bounded_json.h"
-#include "services/backend/peer_address.h"
-#include "services/backend/upstream_budget.h"
 #include "services/common/server_kit.h"
 
 namespace services {
@@ -30,22 +28,6 @@ std::optional<HttpReply> refuse_body(const std::string& body) {
   return std::nullopt;
 }
 
-HttpReply refused(const UpstreamRefusal& r) {
-  HttpReply reply = json_reply(
-      Reply{r.status, OJson{{"error", r.status == 429 ? "demasiadas consultas seguidas; vuelve a intentarlo más tarde"
-                                                      : "el servicio de la cadena está saturado; vuelve a intentarlo "
-                                                        "más tarde"}}});
-  reply.headers.emplace_back("Retry-After", std::to_string(r.retry_after.count()));
-  return reply;
-}
-
-// The backend's reply, unless it failed because the budget refused a call.
-HttpReply answer(const CallerScope& caller, const Reply& reply) {
-  if (reply.status >= 500)
-    if (auto refusal = caller.refusal()) return refused(*refusal);
-  return json_reply(reply);
-}
-
 }  // namespace
 
 std::size_t BackendRoutes::body_limit(const std::string& method, const std::string& target) {
@@ -56,11 +38,12 @@ std::size_t BackendRoutes::body_limit(const std::string& method, const std::stri
   return broadcast ? kMaxBroadcastBody : kMaxBody;
 }
 
-HttpReply json_reply(const Reply& reply) {
+HttpReply json_reply(Reply reply) {
   HttpReply r;
   r.status = reply.status;
   r.content_type = "application/json";
-  r.body = reply.body.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  r.body = std::move(reply.json);  // a whole history may be tens of MB: moved, never copied
+  if (reply.retry_after) r.headers.emplace_back("Retry-After", std::to_string(reply.retry_after->count()));
   return r;
 }
 
@@ -73,12 +56,24 @@ std::optional<HttpReply> BackendRoutes::quick(const HttpRequest& req) const {
     r.headers.emplace_back("Allow", "GET, POST");
     return r;
   }
-  if (!hooks_) return std::nullopt;
-  ++hooks_->requests;
-  switch (hooks_->fault.mode()) {
+  if (hooks_) {
+    ++hooks_->requests;
+    if (auto faulty = fault(*hooks_)) return faulty;
+    if (hooks_->fault.mode() == FaultMode::Stall) return std::nullopt;  // waits on a worker, not here
+  }
+  // A batch the cache answers whole needs no worker: it never waits behind
+  // requests that wait for the upstream.
+  const auto action = t.params.find("action");
+  if (req.method == "POST" && action != t.params.end() && action->second == "addresses" &&
+      check_json(req.body, kBodyLimits) == JsonCheck::Ok)
+    if (auto cached = backend_.cached_addresses(req.body)) return json_reply(std::move(*cached));
+  return std::nullopt;
+}
+
+std::optional<HttpReply> BackendRoutes::fault(TestHooks& hooks) {
+  switch (hooks.fault.mode()) {
     case FaultMode::None:
-    case FaultMode::Stall:  // waits on a worker, not here
-      return std::nullopt;
+    case FaultMode::Stall: return std::nullopt;
     case FaultMode::Error500: return text_reply(500, "Internal Server Error");
     case FaultMode::Garbage: {
       HttpReply r = text_reply(200, "<html>\x01 not json {");
@@ -86,7 +81,7 @@ std::optional<HttpReply> BackendRoutes::quick(const HttpRequest& req) const {
       return r;
     }
     case FaultMode::RateLimit:
-      if (const auto wait = hooks_->fault.take_refusal()) {
+      if (const auto wait = hooks.fault.take_refusal()) {
         HttpReply r = text_reply(429, "Too Many Requests");
         r.headers.emplace_back("Retry-After", std::to_string(*wait));
         return r;
@@ -108,18 +103,17 @@ HttpReply BackendRoutes::route(const HttpRequest& req) const {
   };
   const std::string action = param("action");
   const bool post = req.method == "POST";
-  CallerScope caller(backend_.budget(), client_of(req.peer));
+  const Requester who = requester_of(req.peer);
   if (action == "addresses" && post) {
     if (auto refusal = refuse_body(req.body)) return *refusal;
-    if (auto refusal = caller.admit(backend_.lookups_for(req.body))) return refused(*refusal);
-    return answer(caller, backend_.addresses(req.body));
+    return json_reply(backend_.addresses(req.body, who));
   }
   if (action == "broadcast" && post) {
     if (auto refusal = refuse_body(req.body)) return *refusal;
-    return answer(caller, backend_.broadcast(req.body));
+    return json_reply(backend_.broadcast(req.body, who));
   }
-  if (action == "fees") return answer(caller, backend_.fees());
-  if (action == "tx" && !post) return answer(caller, backend_.tx(param("txid")));
+  if (action == "fees") return json_reply(backend_.fees(who));
+  if (action == "tx" && !post) return json_reply(backend_.tx(param("txid"), who));
   if (action == "addresses" || action == "broadcast")
     return json_reply({405, OJson{{"error", "esta acción se pide con POST"}}});
   if (action == "tx") return json_reply({405, OJson{{"error", "esta acción se pide con GET"}}});

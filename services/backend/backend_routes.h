@@ -30,14 +30,15 @@ class BackendRoutes {
   // hooks: nullptr in production. Both must outlive the routes.
   BackendRoutes(const Backend& backend, TestHooks* hooks) : backend_(backend), hooks_(hooks) {}
 
-  // Answers at once what needs no upstream: unknown paths and methods, the
-  // admin paths, and a fault mode other than stall. nullopt: call route().
+  // Answers at once, without waiting on anything, what needs no upstream:
+  // unknown paths and methods, the admin paths, a fault mode other than
+  // stall, and an address batch the cache answers whole (Backend::
+  // cached_addresses). nullopt: call route().
   std::optional<HttpReply> quick(const HttpRequest& req) const;
 
-  // Answers a public request; may wait on the upstream (or a stall). An
-  // address batch whose uncached lookups the client's allowance cannot pay
-  // is answered 429; one whose calls find no turn or a paused upstream, 503;
-  // both with Retry-After.
+  // Answers a public request, its upstream calls charged to the client the
+  // request came from; may wait on the upstream (or a stall). Refusals
+  // (Backend) carry Retry-After.
   HttpReply route(const HttpRequest& req) const;
 
   // The most body a request to target may carry: a broadcast's transaction,
@@ -46,12 +47,14 @@ class BackendRoutes {
 
  private:
   std::optional<HttpReply> admin(const HttpRequest& req) const;
+  // The answer a fault mode gives at once, if any.
+  static std::optional<HttpReply> fault(TestHooks& hooks);
 
   const Backend& backend_;
   TestHooks* hooks_;
 };
 
-// A backend reply as HTTP: its JSON body, invalid UTF-8 replaced.
-HttpReply json_reply(const Reply& reply);
+// A backend reply as HTTP: its JSON body (moved), with Retry-After when it names a wait.
+HttpReply json_reply(Reply reply);
 
 }  // namespace services

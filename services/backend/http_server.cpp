@@ -86,7 +86,7 @@ struct HttpServer::Core {
       : cfg(std::move(c)),
         quick(std::move(q)),
         route(std::move(r)),
-        caps(ConnectionLimits{cfg.per_peer, cfg.per_network, cfg.max_connections}),
+        caps(ConnectionLimits{cfg.per_peer, cfg.per_network, cfg.max_connections, cfg.per_proxy}),
         bodies(cfg.body_budget, kLargeBody),
         acceptor(ioc),
         retry(ioc),
@@ -128,10 +128,16 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket&& socket, HttpServer::Core& core, std::string peer)
-      : stream_(std::move(socket)), core_(core), peer_(std::move(peer)), buffer_(core.cfg.max_header) {}
+      : stream_(std::move(socket)),
+        core_(core),
+        peer_(std::move(peer)),
+        proxy_(core.trusted(peer_)),
+        buffer_(core.cfg.max_header) {}
   ~Connection() {
-    if (counted_) core_.caps.remove(peer_);
+    if (counted_) core_.caps.remove(peer_, proxy_);
   }
+
+  bool proxy() const { return proxy_; }
 
   // admitted: the connection holds a place in the caps, freed on death;
   // otherwise it is told to come back later.
@@ -255,6 +261,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->body = std::move(parser_->body());
     req->peer = client();
     parser_.reset();
+    // A proxy we trust must say whose request this is; charging the proxy
+    // instead would make every client behind it share one allowance.
+    if (req->peer.empty()) return send(text_reply(400, "Bad Request: X-Forwarded-For names no client"));
 
     std::optional<HttpReply> quick;
     try {
@@ -265,6 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (quick) return send(std::move(*quick));
 
     auto self = shared_from_this();
+    const WorkOwner owner{client_of(req->peer), network_of(req->peer)};
     const bool queued = core_.queue.try_post([self, req] {
       HttpReply reply;
       try {
@@ -278,18 +288,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (...) {
         // Nothing can be queued to the connection: it ends with the connection.
       }
-    });
+    }, owner);
     if (!queued) send(busy_reply());
   }
 
-  // The client a trusted proxy names, or the connection's own peer.
-  std::string client() const {
-    if (!parser_->forwarded_for().empty() && core_.trusted(peer_)) {
-      std::string forwarded = forwarded_client(parser_->forwarded_for());
-      if (!forwarded.empty()) return forwarded;
-    }
-    return peer_;
-  }
+  // The client a trusted proxy names (empty when it names none that can be
+  // read), or the connection's own peer.
+  std::string client() const { return proxy_ ? forwarded_client(parser_->forwarded_for()) : peer_; }
 
   void send(HttpReply reply) {
     answering_ = true;
@@ -340,6 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   HttpServer::Core& core_;
   const std::string peer_;
+  const bool proxy_;  // a trusted proxy, which names each request's client
   bool counted_ = false;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -365,7 +371,7 @@ void HttpServer::Core::accept() {
       socket.set_option(tcp::no_delay(true), ignored);
       std::string peer = peer_of(socket);
       auto connection = std::make_shared<Connection>(std::move(socket), *this, peer);
-      connection->start(caps.try_add(peer));
+      connection->start(caps.try_add(peer, connection->proxy()));
     } catch (...) {
       // No memory for one more connection: it is dropped, the rest go on.
     }

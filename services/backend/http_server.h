@@ -4,10 +4,13 @@
 // deadline; framing is strict (no folded lines, Transfer-Encoding only as
 // "chunked" alone); headers and trailers share one bound; bodies are limited
 // per route in every framing, never decompressed, and all bodies in flight
-// share one budget; connections are capped per peer address, per network and
-// in all; routes that may block run on a bounded work queue, and a full queue
-// answers 503 with Retry-After. Whatever one request throws ends at most its
-// connection. Construct, then run() on one thread; stop() from any thread.
+// share one budget; connections are capped per peer address, per network, per
+// trusted proxy and in all; what can be answered at once is answered on the
+// I/O thread, and routes that may block run on a bounded work queue shared
+// fairly among clients and networks (work_queue.h), where a full queue or
+// share answers 503 with Retry-After. Whatever one request throws ends at
+// most its connection. Construct, then run() on one thread; stop() from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -37,14 +40,17 @@ struct HttpServerConfig {
   std::chrono::milliseconds read_deadline{10000};  // a whole request, or the wait for the next one
   std::chrono::milliseconds write_deadline{10000};
   std::size_t io_threads = 2;
-  std::size_t workers = 16;       // blocking routes at once
-  std::size_t queue = 256;        // requests waiting for a worker
+  std::size_t workers = 16;       // blocking routes at once; half of them at most for one client or network
+  std::size_t queue = 256;        // requests waiting for a worker; a quarter for one client, half for one network
   std::size_t per_peer = 128;     // open connections per remote address
   std::size_t per_network = 512;  // open connections per IPv4 /24 or IPv6 /64
   std::size_t max_connections = 4096;
-  // Peers whose X-Forwarded-For names the client (a reverse proxy on this
-  // host); connection caps still count the proxy itself.
+  // Peers whose X-Forwarded-For names the client (a reverse proxy): each
+  // request from one must name a client it can read, or is refused with 400.
+  // Such a proxy holds up to per_proxy connections instead of the caps per
+  // peer and per network.
   std::vector<std::string> trusted_proxies;
+  std::size_t per_proxy = 4096;
 };
 
 // Runs on an I/O thread and must not block: a reply, or nullopt to hand the

@@ -46,15 +46,20 @@ UpstreamSession::~UpstreamSession() = default;
 UpstreamReply UpstreamSession::get_text(const std::string& path) {
   std::string body;
   bool too_large = false;
+  UpstreamBudget::Bytes charged = UpstreamBudget::Bytes::Ok;
+  // Each piece is charged to the request as it arrives, so that a request
+  // past its bound, or one that has given up, stops reading at once.
   auto res = cli_->Get(prefix_ + path, [&](const char* data, std::size_t len) {
     if (body.size() + len > kMaxAnswer) {
       too_large = true;
       return false;
     }
+    if (budget_ && (charged = budget_->take_bytes(len)) != UpstreamBudget::Bytes::Ok) return false;
     body.append(data, len);
     return true;
   });
-  bytes_read_ += body.size();
+  if (charged == UpstreamBudget::Bytes::Abandoned) throw CallAbandoned("request given up");
+  if (charged == UpstreamBudget::Bytes::TooLarge) throw UpstreamError("upstream answers too large in all");
   if (too_large) throw UpstreamError("upstream answer too large");
   if (!res) throw UpstreamError("upstream unreachable: " + httplib::to_string(res.error()));
   if (budget_) budget_->after_reply(res->status, res->get_header_value("Retry-After"));

@@ -28,6 +28,14 @@ class UpstreamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An upstream call given up because the request it was for has failed or
+// been refused, so that its other calls stop too. Whoever else waits for the
+// same answer asks again.
+class CallAbandoned : public UpstreamError {
+ public:
+  using UpstreamError::UpstreamError;
+};
+
 struct UpstreamReply {
   int status = 0;
   std::string body;
@@ -57,12 +65,12 @@ class UpstreamSession {
   // GET prefix + path; the parsed body of a 2xx answer. Throws UpstreamError.
   OJson get_json(const std::string& path);
 
-  // GET prefix + path: the answer whatever its status. Throws UpstreamError
-  // when there is no answer or its body is larger than any Esplora answer.
+  // GET prefix + path: the answer whatever its status, each piece charged to
+  // the calling request as it arrives (UpstreamBudget::take_bytes). Throws
+  // UpstreamError when there is no answer, its body is larger than any
+  // Esplora answer or passes the request's bound; CallAbandoned when the
+  // request gives up meanwhile.
   UpstreamReply get_text(const std::string& path);
-
-  // Body bytes received by get_json and get_text so far, so callers can bound their total.
-  std::size_t bytes_read() const { return bytes_read_; }
 
   // POST prefix + path with a text body. Any answer is returned with its
   // status; throws UpstreamError only when there is no answer.
@@ -71,7 +79,6 @@ class UpstreamSession {
  private:
   std::string prefix_;
   std::unique_ptr<httplib::Client> cli_;
-  std::size_t bytes_read_ = 0;
   UpstreamBudget* budget_;
 };
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <limits>
 
 #include "services/backend/upstream.h"
 
@@ -13,6 +12,9 @@ namespace services {
 struct UpstreamBudget::Caller {
   UpstreamBudget* budget = nullptr;
   Client* client = nullptr;
+  std::size_t max_bytes = 0;
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> given_up{false};
   // The rest is guarded by the budget's mutex.
   double prepaid = 0;     // lookups set aside by admit() and not yet used
   bool admitted = false;  // may take the allowance below zero to finish
@@ -34,6 +36,9 @@ const char* const kShared = "*";
 // A waiter that is not first in line looks again this often, in case the
 // order changed without anyone leaving the line.
 constexpr auto kRecheck = std::chrono::milliseconds(10);
+
+// The pace is never lowered below this share of the configured rate.
+constexpr double kLowestShare = 1.0 / 32;
 
 seconds whole_seconds(double s) {
   if (!(s < 86400)) return seconds(86400);
@@ -64,7 +69,11 @@ std::optional<seconds> parse_retry_after(const std::string& text, std::chrono::s
 }
 
 UpstreamBudget::UpstreamBudget(UpstreamLimits limits)
-    : limits_(limits), burst_(std::max(1.0, limits.rate / 10)), tokens_(burst_), refilled_(Clock::now()) {}
+    : limits_(limits),
+      pace_(limits.rate),
+      tokens_(std::max(1.0, limits.rate / 10)),
+      refilled_(Clock::now()),
+      raised_(refilled_) {}
 
 UpstreamBudget::~UpstreamBudget() = default;
 
@@ -98,13 +107,13 @@ void UpstreamBudget::refuse(Caller* caller, UpstreamRefusal refusal, const char*
   throw UpstreamError(why);
 }
 
-void UpstreamBudget::charge(Caller* caller, Clock::time_point now) {
+bool UpstreamBudget::charge(Caller* caller, Clock::time_point now) {
   Client& c = *caller->client;
   c.tokens = allowance(c, now);
   c.at = now;
   if (caller->prepaid >= 1) {
     caller->prepaid -= 1;
-    return;
+    return true;
   }
   const double floor = caller->admitted ? -limits_.client_burst : 0;
   if (c.tokens - 1 < floor) {
@@ -112,19 +121,29 @@ void UpstreamBudget::charge(Caller* caller, Clock::time_point now) {
     refuse(caller, {429, whole_seconds((floor + 1 - c.tokens) / rate)}, "client's upstream allowance spent");
   }
   c.tokens -= 1;
+  return false;
 }
 
-const UpstreamBudget::Waiter* UpstreamBudget::first_in_line(Clock::time_point now) const {
-  const Waiter* best = nullptr;
-  double best_allowance = 0;
-  for (const Waiter* w : waiters_) {
-    const double a = w->client ? allowance(*w->client, now) : std::numeric_limits<double>::infinity();
-    if (!best || a > best_allowance || (a == best_allowance && w->seq < best->seq)) {
-      best = w;
-      best_allowance = a;
+void UpstreamBudget::refill_locked(Clock::time_point now) {
+  // The pace grows back a step for each quiet interval since the last.
+  if (pace_ < limits_.rate && now > raised_) {
+    const auto steps = static_cast<double>((now - raised_) / limits_.recover_every);
+    if (steps >= 1) {
+      pace_ = std::min(limits_.rate, pace_ + steps * limits_.rate * limits_.recover_share);
+      raised_ += std::chrono::duration_cast<Clock::duration>(limits_.recover_every * static_cast<long long>(steps));
     }
   }
-  return best;
+  tokens_ = std::min(std::max(1.0, pace_ / 10), tokens_ + seconds_between(refilled_, now) * pace_);
+  refilled_ = now;
+}
+
+// a's call has its turn before b's: its client has more allowance left (no
+// client at all counts as the most), or as much and a came first.
+bool UpstreamBudget::goes_before(const Waiter* a, const Waiter* b, Clock::time_point now) const {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double aa = a->client ? allowance(*a->client, now) : inf;
+  const double ab = b->client ? allowance(*b->client, now) : inf;
+  return aa > ab || (aa == ab && a->seq < b->seq);
 }
 
 void UpstreamBudget::wait_turn(std::unique_lock<std::mutex>& lock, Caller* caller) {
@@ -141,28 +160,46 @@ void UpstreamBudget::wait_turn(std::unique_lock<std::mutex>& lock, Caller* calle
   const auto deadline = Clock::now() + limits_.max_wait;
   for (;;) {
     const auto now = Clock::now();
-    tokens_ = std::min(burst_, tokens_ + seconds_between(refilled_, now) * limits_.rate);
-    refilled_ = now;
-    const bool turn_free = tokens_ >= 1;
-    if (turn_free && first_in_line(now) == &me) {
+    if (caller && caller->given_up) throw CallAbandoned("request given up");
+    if (now < paused_until_)
+      refuse(caller, {503, whole_seconds(seconds_between(now, paused_until_))}, "upstream asked for a pause");
+    refill_locked(now);
+    std::size_t ahead = 0;
+    for (const Waiter* w : waiters_) ahead += w != &me && goes_before(w, &me, now);
+    if (ahead == 0 && tokens_ >= 1) {
       tokens_ -= 1;
       return;
     }
-    if (now >= deadline) refuse(caller, {503, seconds(1)}, "no turn for an upstream call in time");
+    // The line ahead keeps its order at best: when even then no turn comes in
+    // time, the call is refused now rather than holding its thread.
+    const double wait_s = (static_cast<double>(ahead) + 1 - tokens_) / pace_;
+    const auto turn_at = now + std::chrono::duration_cast<Clock::duration>(duration<double>(wait_s));
+    if (turn_at > deadline) refuse(caller, {503, whole_seconds(wait_s)}, "no turn for an upstream call in time");
     const auto next_token =
-        now + std::chrono::duration_cast<Clock::duration>(duration<double>((1 - tokens_) / limits_.rate));
-    turn_.wait_until(lock, std::min(deadline, turn_free ? now + kRecheck : next_token));
+        now + std::chrono::duration_cast<Clock::duration>(duration<double>(std::max(0.0, 1 - tokens_) / pace_));
+    turn_.wait_until(lock, std::min(deadline, ahead > 0 ? now + kRecheck : next_token));
   }
 }
 
 void UpstreamBudget::before_call() {
   Caller* caller = t_caller && t_caller->budget == this ? t_caller : nullptr;
+  if (caller && caller->given_up) throw CallAbandoned("request given up");
   std::unique_lock lock(mu_);
   const auto now = Clock::now();
   if (now < paused_until_)
     refuse(caller, {503, whole_seconds(seconds_between(now, paused_until_))}, "upstream asked for a pause");
-  if (caller) charge(caller, now);
-  if (limits_.rate > 0) wait_turn(lock, caller);
+  const bool prepaid = caller && charge(caller, now);
+  if (limits_.rate <= 0) return;
+  try {
+    wait_turn(lock, caller);
+  } catch (...) {
+    // The call is not made: the client gets back what it paid for it.
+    if (prepaid)
+      caller->prepaid += 1;
+    else if (caller)
+      caller->client->tokens += 1;
+    throw;
+  }
 }
 
 void UpstreamBudget::after_reply(int status, const std::string& retry_after) {
@@ -173,16 +210,52 @@ void UpstreamBudget::after_reply(int status, const std::string& retry_after) {
   if (!named && status != 429) return;
   const seconds pause = std::clamp(named.value_or(limits_.default_pause), seconds(1), limits_.max_pause);
   std::lock_guard lock(mu_);
-  paused_until_ = std::max(paused_until_, Clock::now() + pause);
+  const auto now = Clock::now();
+  // Calls already under way when the first 429 came answer 429 as well:
+  // the pace is halved once for each pause, not once for each of them.
+  if (status == 429 && now >= paused_until_ && limits_.rate > 0) {
+    refill_locked(now);
+    pace_ = std::max(limits_.rate * kLowestShare, pace_ / 2);
+    tokens_ = std::min(tokens_, std::max(1.0, pace_ / 10));
+  }
+  paused_until_ = std::max(paused_until_, now + pause);
+  if (status == 429) raised_ = std::max(raised_, paused_until_);
+  turn_.notify_all();
   Caller* caller = t_caller && t_caller->budget == this ? t_caller : nullptr;
   if (caller && !caller->refusal) caller->refusal = UpstreamRefusal{503, pause};
 }
 
-CallerScope::CallerScope(UpstreamBudget& budget, const std::string& client)
+UpstreamBudget::Bytes UpstreamBudget::take_bytes(std::size_t n) {
+  Caller* caller = t_caller && t_caller->budget == this ? t_caller : nullptr;
+  if (!caller) return Bytes::Ok;
+  if (caller->given_up) return Bytes::Abandoned;
+  if ((caller->bytes += n) <= caller->max_bytes) return Bytes::Ok;
+  give_up(caller);
+  return Bytes::TooLarge;
+}
+
+bool UpstreamBudget::wanted() const {
+  const Caller* caller = t_caller && t_caller->budget == this ? t_caller : nullptr;
+  return !caller || !caller->given_up;
+}
+
+double UpstreamBudget::pace() const {
+  std::lock_guard lock(mu_);
+  return limits_.rate > 0 ? pace_ : 0;
+}
+
+void UpstreamBudget::give_up(Caller* caller) {
+  caller->given_up = true;
+  std::lock_guard lock(mu_);  // a waiter sees the flag before it sleeps again
+  turn_.notify_all();
+}
+
+CallerScope::CallerScope(UpstreamBudget& budget, const std::string& client, std::size_t max_bytes)
     : budget_(budget), caller_(std::make_unique<UpstreamBudget::Caller>()), outer_(t_caller) {
   std::lock_guard lock(budget_.mu_);
   caller_->budget = &budget_;
   caller_->client = budget_.enter(client);
+  caller_->max_bytes = max_bytes;
   t_caller = caller_.get();
 }
 
@@ -229,6 +302,10 @@ std::function<void()> carry_caller(std::function<void()> work) {
     } restore{outer};
     work();
   };
+}
+
+void give_up_request() {
+  if (t_caller) t_caller->budget->give_up(t_caller);
 }
 
 }  // namespace services

@@ -2,16 +2,27 @@
 // (an IPv4 address or IPv6 /64) has a token bucket of lookups; all calls
 // together keep to a global pace, and calls waiting for their turn go in
 // order of their client's allowance left, so one that floods waits behind one
-// that asks little; an upstream 429 (or 503 naming a time) pauses every call
-// for its Retry-After instead of being asked again at once. A request names
-// its client with a CallerScope on its thread. Safe to share by threads.
+// that asks little, and a call that cannot get a turn in time is refused at
+// once rather than held. The pace adapts: an upstream 429 halves it and
+// pauses every call for its Retry-After (within a bound of tens of seconds),
+// and it grows back a step at a time while no 429 comes.
+//
+// A request names its client with a CallerScope on its thread; the scope
+// also bounds the bytes of upstream answers the request may hold, and stops
+// all of the request's calls at once when one of them fails. Safe to share
+// by threads.
+//
+// The state here is small and keyed (one bucket per client; one pace, its
+// tokens and its pause): a store shared by several backends could hold it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +37,12 @@ struct UpstreamLimits {
   double client_burst = 600;                 // lookups one client may spend at once
   double client_rate = 10;                   // lookups per second a client's allowance grows back by
   std::chrono::milliseconds max_wait{5000};  // the longest a call waits for its turn
-  std::chrono::seconds max_pause{300};       // the longest pause an upstream may impose
+  std::chrono::seconds max_pause{30};        // the longest pause an upstream may impose
   std::chrono::seconds default_pause{5};     // after a 429 that names no time
+  // After a 429 halved the pace, it grows back by recover_share of rate each
+  // recover_every without another.
+  std::chrono::milliseconds recover_every{10000};
+  double recover_share = 0.02;
 };
 
 // Why a request's upstream calls were refused, for its answer.
@@ -53,18 +68,34 @@ class UpstreamBudget {
   // Before each upstream call: charges the caller's client one lookup and
   // waits for a turn in the global pace. A thread without a caller pays
   // nothing and goes first. Throws UpstreamError, the refusal noted for the
-  // caller, when the allowance is spent, no turn comes within max_wait, or
-  // the upstream has asked for a pause.
+  // caller, when the allowance is spent, no turn can come within max_wait,
+  // or the upstream has asked for a pause; CallAbandoned once the caller's
+  // request has given up.
   void before_call();
 
   // After each upstream answer: a 429, or a 503 with Retry-After, pauses
-  // every call for the time it names (within 1 s and max_pause).
+  // every call for the time it names (within 1 s and max_pause); a 429 also
+  // halves the pace, once for each pause.
   void after_reply(int status, const std::string& retry_after);
+
+  // As each piece of an upstream answer arrives: counts n bytes against the
+  // caller's bound. Ok to read on; TooLarge once the bound is passed (the
+  // request then gives up); Abandoned when it already has.
+  enum class Bytes { Ok, TooLarge, Abandoned };
+  Bytes take_bytes(std::size_t n);
+
+  // False once the request this thread works for has given up.
+  bool wanted() const;
+
+  // Upstream calls per second allowed now (the configured rate, or less after
+  // a 429); 0 when calls are not paced.
+  double pace() const;
 
   struct Caller;  // one request's side of the budget, held by its CallerScope
 
  private:
   friend class CallerScope;
+  friend void give_up_request();
   struct Client {
     double tokens;
     Clock::time_point at;  // when tokens was last brought up to date
@@ -78,37 +109,44 @@ class UpstreamBudget {
   Client* enter(const std::string& key);
   void leave(Client* client);
   double allowance(const Client& c, Clock::time_point now) const;
-  void charge(Caller* caller, Clock::time_point now);
+  bool charge(Caller* caller, Clock::time_point now);  // true: drawn from what admit() set aside
+  void refill_locked(Clock::time_point now);
   void wait_turn(std::unique_lock<std::mutex>& lock, Caller* caller);
-  const Waiter* first_in_line(Clock::time_point now) const;
+  bool goes_before(const Waiter* a, const Waiter* b, Clock::time_point now) const;
+  void give_up(Caller* caller);
   [[noreturn]] void refuse(Caller* caller, UpstreamRefusal refusal, const char* why);
 
   const UpstreamLimits limits_;
-  const double burst_;  // the global pace's own burst
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable turn_;
   std::unordered_map<std::string, Client> clients_;
+  double pace_;  // calls per second now
   double tokens_;
   Clock::time_point refilled_;
+  Clock::time_point raised_;  // when the pace last grew back, or the pause that lowered it ends
   Clock::time_point paused_until_{};
   std::vector<const Waiter*> waiters_;
   std::uint64_t next_seq_ = 0;
 };
 
 // Names the client that upstream calls made on this thread (and on threads
-// given work through carry_caller) are charged to, until it ends.
+// given work through carry_caller) are charged to, and bounds the upstream
+// answer bytes they may bring, until it ends.
 class CallerScope {
  public:
-  CallerScope(UpstreamBudget& budget, const std::string& client);
+  CallerScope(UpstreamBudget& budget, const std::string& client,
+              std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
   ~CallerScope();
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
-  // Sets n lookups aside at once for a request that needs about that many
-  // (an address batch's uncached addresses): its calls draw on them first
-  // and may then take the allowance below zero to finish. nullopt when
-  // granted; a refusal takes nothing. More than a full allowance passes only
-  // when the allowance is full.
+  // Charges n lookups at once for work that needs about that many (an
+  // address batch's uncached addresses, then its pages), whether or not it
+  // ends up making them all, so that a client cannot have a batch admitted
+  // again and again by letting it fail: its calls draw on them first and may
+  // then take the allowance below zero to finish. nullopt when granted; a
+  // refusal takes nothing. More than a full allowance passes only when the
+  // allowance is full.
   std::optional<UpstreamRefusal> admit(std::size_t n);
 
   // Why one of this request's calls was refused, if one was.
@@ -123,5 +161,10 @@ class CallerScope {
 // work, wrapped to charge its upstream calls, on whatever thread runs it, to
 // the caller of this thread; it must end before that caller's scope does.
 std::function<void()> carry_caller(std::function<void()> work);
+
+// Stops every upstream call of the request this thread works for: calls
+// waiting for a turn and reads in progress end (with CallAbandoned), and no
+// new one starts. For a request that has failed and wants nothing more.
+void give_up_request();
 
 }  // namespace services

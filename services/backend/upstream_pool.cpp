@@ -14,8 +14,13 @@ UpstreamPool::Lease UpstreamPool::acquire() {
   // call waiting for it holds none that another could use.
   if (up_.budget) up_.budget->before_call();
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, up_.timeout, [this] { return !idle_.empty() || opened_ < max_; }))
-    throw UpstreamError("no upstream connection free in time");
+  // Waits in short steps, to see a request that gave up meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + up_.timeout;
+  while (idle_.empty() && opened_ >= max_) {
+    if (up_.budget && !up_.budget->wanted()) throw CallAbandoned("request given up");
+    if (std::chrono::steady_clock::now() >= deadline) throw UpstreamError("no upstream connection free in time");
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
   if (!idle_.empty()) {
     auto session = std::move(idle_.back());
     idle_.pop_back();

@@ -45,6 +45,9 @@ class UpstreamPool {
   // lease while waiting on anything else.
   Lease acquire();
 
+  // The budget every call is charged to and paced by, if any.
+  UpstreamBudget* budget() const { return up_.budget; }
+
  private:
   void give_back(std::unique_ptr<UpstreamSession> session);
 

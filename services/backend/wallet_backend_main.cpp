@@ -29,6 +29,7 @@ const char* const kUsage =
     "                      [--upstream-rate 50] [--client-lookups 600] [--client-lookups-per-s 10]\n"
     "                      [--threads 16] [--queue 256] [--max-per-peer 128] [--max-per-network 512]\n"
     "                      [--body-budget-mb 64] [--read-deadline 10] [--trusted-proxy ADDR[,ADDR...]]\n"
+    "                      [--max-per-proxy 4096]\n"
     "                      [--cache-mb 64] [--address-ttl-ms 2000] [--test-hooks]\n";
 
 // "a,b" -> {"a", "b"}, each checked to be an IP address; throws
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
         static_cast<int>(args.size()), args.data(),
         {"upstream", "upstream-timeout", "upstream-ca", "workers", "threads", "queue", "max-per-peer", "read-deadline",
          "cache-mb", "address-ttl-ms", "upstream-connections", "upstream-rate", "client-lookups",
-         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy"});
+         "client-lookups-per-s", "max-per-network", "body-budget-mb", "trusted-proxy", "max-per-proxy"});
     const auto& x = flags.extra;
     if (x.count("upstream")) config.upstream = x.at("upstream");
     config.upstream_timeout = std::chrono::seconds(number(x, "upstream-timeout", 10, 1, 300));
@@ -109,11 +110,15 @@ int main(int argc, char** argv) {
     http.body_limit = &services::BackendRoutes::body_limit;
     http.body_budget = number(x, "body-budget-mb", 64, 2, 4096) << 20;
     http.workers = number(x, "threads", 16, 1, 1024);
+    // Long histories may page on a quarter of the workers at most.
+    config.long_requests = std::max<std::size_t>(1, http.workers / 4);
     http.queue = number(x, "queue", 256, 0, 100000);
     http.per_peer = number(x, "max-per-peer", 128, 1, 100000);
     // A network holds at least what one of its addresses may.
     http.per_network = number(x, "max-per-network", std::max<std::size_t>(512, http.per_peer), 1, 100000);
     if (x.count("trusted-proxy")) http.trusted_proxies = addresses(x.at("trusted-proxy"), "trusted-proxy");
+    // A proxy carries every client's connections: by default it may use every place.
+    http.per_proxy = number(x, "max-per-proxy", http.max_connections, 1, 100000);
     http.read_deadline = std::chrono::seconds(number(x, "read-deadline", 10, 1, 600));
   } catch (const std::exception& e) {
     std::cerr << "wallet_backend: " << e.what() << "\n" << kUsage;

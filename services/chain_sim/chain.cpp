@@ -218,16 +218,15 @@ std::vector<TxView> Chain::address_txs(const bitcoin::Bytes& script, std::size_t
   return list;
 }
 
-std::optional<std::vector<TxView>> Chain::address_chain_txs(const bitcoin::Bytes& script,
-                                                            const std::string& last_seen_txid,
-                                                            std::size_t limit) const {
+std::vector<TxView> Chain::address_chain_txs(const bitcoin::Bytes& script, const std::string& last_seen_txid,
+                                             std::size_t limit) const {
   std::lock_guard lock(mu_);
   Listed pool, confirmed;
   history_locked(script, pool, confirmed);
   std::size_t start = 0;
   if (!last_seen_txid.empty()) {
     auto it = std::find_if(confirmed.begin(), confirmed.end(), [&](auto& c) { return *c.first == last_seen_txid; });
-    if (it == confirmed.end()) return std::nullopt;
+    if (it == confirmed.end()) return {};
     start = static_cast<std::size_t>(it - confirmed.begin()) + 1;
   }
   std::vector<TxView> list;

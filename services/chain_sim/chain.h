@@ -133,11 +133,11 @@ class Chain {
   std::vector<TxView> address_txs(const bitcoin::Bytes& script, std::size_t max_mempool_txs = 50,
                                   std::size_t max_confirmed = 25) const;
   // Confirmed only, newest first (by block, then position in it): the `limit`
-  // that follow last_seen_txid, or the first `limit` when it is empty.
-  // nullopt when last_seen_txid is not among the script's confirmed ones.
-  std::optional<std::vector<TxView>> address_chain_txs(const bitcoin::Bytes& script,
-                                                       const std::string& last_seen_txid = "",
-                                                       std::size_t limit = 25) const;
+  // that follow last_seen_txid, or the first `limit` when it is empty. As an
+  // Esplora skips until it meets the cursor, one that is not among the
+  // script's confirmed transactions (unknown, or still unconfirmed) gives none.
+  std::vector<TxView> address_chain_txs(const bitcoin::Bytes& script, const std::string& last_seen_txid = "",
+                                        std::size_t limit = 25) const;
   // Unconfirmed only, newest first, at most limit.
   std::vector<TxView> address_mempool_txs(const bitcoin::Bytes& script, std::size_t limit = 50) const;
   // The output script whose SHA-256 is hash, for any script the chain has

@@ -107,21 +107,18 @@ void add_script_routes(httplib::Server& svr, Chain& chain) {
     if (!n) return;
     send_json(res, tx_list(n->known ? chain.address_mempool_txs(n->script, kMempoolTxs) : std::vector<TxView>{}));
   });
-  // The first page of the confirmed ones, and the page after a txid seen.
+  // The first page of the confirmed ones, and the page after a txid seen. A
+  // cursor the script's confirmed transactions do not hold (unknown, still
+  // unconfirmed, or dropped by a reorganisation) ends the list, as Esplora
+  // skips until it meets the cursor: 200 and no transactions.
   svr.Get(family + R"(/txs/chain(?:/([^/]{1,100}))?)", [&chain](const httplib::Request& req, httplib::Response& res) {
     const auto n = named(req, res, chain);
     if (!n) return;
     const std::string last_seen = req.matches[3].matched ? req.matches[3].str() : "";
     if (!last_seen.empty() && !is_hex64(last_seen)) return send_text(res, "Invalid txid", 400);
-    if (!n->known) {
-      if (!last_seen.empty()) return send_text(res, "last_seen_txid not found", 422);
-      return send_json(res, EJson::array());
-    }
-    const auto page = chain.address_chain_txs(n->script, bitcoin::ascii_lower(last_seen), kChainTxsPerPage);
-    // A cursor that is not among the script's confirmed transactions (a typo,
-    // or one a reorganisation dropped) cannot be paged from.
-    if (!page) return send_text(res, "last_seen_txid not found", 422);
-    send_json(res, tx_list(*page));
+    send_json(res, tx_list(n->known ? chain.address_chain_txs(n->script, bitcoin::ascii_lower(last_seen),
+                                                              kChainTxsPerPage)
+                                    : std::vector<TxView>{}));
   });
 }
 

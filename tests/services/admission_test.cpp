@@ -19,10 +19,12 @@ TEST(PeerAddress, GroupsByNetworkAndClient) {
       {"192.0.2.7", "192.0.2.0/24", "192.0.2.7"},
       {"192.0.2.255", "192.0.2.0/24", "192.0.2.255"},
       {"::ffff:192.0.2.7", "192.0.2.0/24", "192.0.2.7"},
-      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2::1", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1:3::/64"},
-      {"::1", "::/64", "::/64"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1::/56", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1::/56", "2001:db8:1:2::/64"},
+      // Another /64 of the same /56: another client, the same network.
+      {"2001:db8:1:3::1", "2001:db8:1::/56", "2001:db8:1:3::/64"},
+      {"2001:db8:1:100::1", "2001:db8:1:100::/56", "2001:db8:1:100::/64"},
+      {"::1", "::/56", "::/64"},
       {"not an address", "not an address", "not an address"},
   };
   for (const auto& c : cases) {
@@ -31,13 +33,39 @@ TEST(PeerAddress, GroupsByNetworkAndClient) {
   }
 }
 
-TEST(PeerAddress, TakesTheLastForwardedEntry) {
-  EXPECT_EQ(services::forwarded_client("203.0.113.9"), "203.0.113.9");
-  // Earlier entries are whatever the client sent; the proxy appended the last.
-  EXPECT_EQ(services::forwarded_client("10.0.0.1, 203.0.113.9"), "203.0.113.9");
-  EXPECT_EQ(services::forwarded_client(" 2001:db8::5 "), "2001:db8::5");
-  EXPECT_EQ(services::forwarded_client("203.0.113.9, unknown"), "");
-  EXPECT_EQ(services::forwarded_client(""), "");
+// The forms proxies write the client in, with or without its port; the last
+// entry is the one the proxy appended, earlier ones are whatever the client
+// sent. Empty: no client can be read.
+TEST(PeerAddress, ReadsTheLastForwardedEntryInEveryForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.9", "203.0.113.9"},
+      {"203.0.113.9:5555", "203.0.113.9"},
+      {"203.0.113.9:0", "203.0.113.9"},
+      {"10.0.0.1, 203.0.113.9", "203.0.113.9"},
+      {"10.0.0.1:1,203.0.113.9:65535", "203.0.113.9"},
+      {" 2001:db8::5 ", "2001:db8::5"},
+      {"[2001:db8::5]", "2001:db8::5"},
+      {"[2001:db8::5]:443", "2001:db8::5"},
+      {"198.51.100.1, [2001:db8::5]:443", "2001:db8::5"},
+      {"::ffff:203.0.113.9", "203.0.113.9"},
+      {"[::ffff:203.0.113.9]:80", "203.0.113.9"},
+      // What no client can be read from.
+      {"", ""},
+      {"203.0.113.9, unknown", ""},
+      {"unknown", ""},
+      {"203.0.113.9:", ""},
+      {"203.0.113.9:65536", ""},
+      {"203.0.113.9:http", ""},
+      {"203.0.113.9:80:80", ""},
+      {"[203.0.113.9]:80", ""},  // brackets hold IPv6 only
+      {"[2001:db8::5", ""},
+      {"[2001:db8::5]443", ""},
+      {"[2001:db8::5]:", ""},
+      {"2001:db8::5:99999", ""},
+      {"203.0.113.9, ", ""},
+      {"_hidden", ""},
+  };
+  for (const auto& [header, client] : cases) EXPECT_EQ(services::forwarded_client(header), client) << header;
 }
 
 TEST(ConnectionCaps, CapsAddressNetworkAndTotal) {
@@ -54,6 +82,20 @@ TEST(ConnectionCaps, CapsAddressNetworkAndTotal) {
   EXPECT_TRUE(caps.try_add("10.0.0.3"));  // the place went back to the network and the total
   caps.remove("192.0.2.1");               // never added: nothing changes
   EXPECT_FALSE(caps.try_add("10.0.3.1"));
+}
+
+// A trusted proxy carries many clients: its own cap, and its network's is not
+// spent by it; the total still holds.
+TEST(ConnectionCaps, AProxyHasItsOwnCap) {
+  services::ConnectionCaps caps({1, 2, 6, 4});
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(caps.try_add("10.0.0.1", true)) << i;
+  EXPECT_FALSE(caps.try_add("10.0.0.1", true));
+  EXPECT_TRUE(caps.try_add("10.0.0.2"));  // the proxy's /24 is still open to others
+  EXPECT_TRUE(caps.try_add("10.0.0.3"));
+  EXPECT_FALSE(caps.try_add("10.0.0.4"));  // now the network is full
+  caps.remove("10.0.0.1", true);
+  EXPECT_TRUE(caps.try_add("10.0.0.1", true));
+  EXPECT_FALSE(caps.try_add("10.0.9.1"));  // the total: 4 + 2
 }
 
 TEST(BodyBudget, LargeBodiesLeaveRoomForSmallOnes) {

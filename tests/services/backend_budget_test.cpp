@@ -69,17 +69,71 @@ TEST_F(BackendBudget, EachClientHasItsOwnAllowance) {
   EXPECT_EQ(upstream_calls(), before + 200);
 }
 
-TEST_F(BackendBudget, OnlyATrustedProxyNamesTheClient) {
+// A trusted proxy names each request's client in X-Forwarded-For, in any of
+// the forms proxies write it; the allowance charged is that client's. A
+// request whose client cannot be read is refused before any lookup, and never
+// charged to the proxy.
+TEST_F(BackendBudget, ATrustedProxyNamesTheClientInEveryForm) {
   start({"--client-lookups", "120", "--client-lookups-per-s", "1", "--upstream-rate", "0", "--trusted-proxy",
          "127.0.0.5"});
   const int port = backend->port();
-  EXPECT_EQ(status_of(batch(port, "127.0.0.5", 1, 0, 100, "203.0.113.1")), 200);
-  EXPECT_EQ(status_of(batch(port, "127.0.0.5", 1, 100, 100, "203.0.113.1")), 429);
-  EXPECT_EQ(status_of(batch(port, "127.0.0.5", 1, 200, 100, "198.51.100.7, 203.0.113.2")), 200);
+  // Two forms naming one client: the second batch finds the allowance the
+  // first one spent.
+  const struct {
+    const char* first;
+    const char* same_client;
+  } named[] = {
+      {"203.0.113.1", "203.0.113.1"},
+      {"203.0.113.2:5555", "203.0.113.2:6666"},
+      {"198.51.100.7, 203.0.113.3", "203.0.113.3:80"},
+      {"[2001:db8:1:2::1]:443", "2001:db8:1:2::99"},  // one IPv6 /64
+      {"[2001:db8:1:3::1]", "::1, [2001:db8:1:3:ffff::]:1"},
+  };
+  std::uint32_t tag = 1;
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.first);
+    EXPECT_EQ(status_of(batch(port, "127.0.0.5", tag, 0, 100, n.first)), 200);
+    EXPECT_EQ(status_of(batch(port, "127.0.0.5", tag, 100, 100, n.same_client)), 429);
+    ++tag;
+  }
+
+  const std::uint64_t before = upstream_calls();
+  for (const char* unreadable : {"unknown", "203.0.113.9:99999", "[203.0.113.9]:80", "203.0.113.9, _hidden"}) {
+    auto refused = batch(port, "127.0.0.5", tag++, 0, 100, unreadable);
+    ASSERT_TRUE(refused) << unreadable;
+    EXPECT_EQ(refused->status, 400) << unreadable;
+  }
+  // No header at all: the proxy has not said whose request it is.
+  EXPECT_EQ(status_of(ask(port, raw_post(kAddresses, fresh_batch(tag++, 0, 100)), "127.0.0.5")), 400);
+  EXPECT_EQ(upstream_calls(), before);
+  // The proxy paid for none of it: a new client behind it has a whole allowance.
+  EXPECT_EQ(status_of(batch(port, "127.0.0.5", tag++, 0, 100, "203.0.113.200")), 200);
 
   // Anyone else's X-Forwarded-For is ignored: the connection is the client.
-  EXPECT_EQ(status_of(batch(port, "127.0.0.6", 2, 0, 100, "203.0.113.3")), 200);
-  EXPECT_EQ(status_of(batch(port, "127.0.0.6", 2, 100, 100, "203.0.113.4")), 429);
+  EXPECT_EQ(status_of(batch(port, "127.0.0.6", tag, 0, 100, "203.0.113.3")), 200);
+  EXPECT_EQ(status_of(batch(port, "127.0.0.6", tag, 100, 100, "203.0.113.4")), 429);
+}
+
+// Behind a proxy every connection comes from it: it may hold more than one
+// peer may, up to its own cap.
+TEST_F(BackendBudget, ATrustedProxyHasItsOwnConnectionCap) {
+  start({"--max-per-peer", "2", "--max-per-network", "2", "--max-per-proxy", "6", "--trusted-proxy", "127.0.0.5"});
+  const int port = backend->port();
+  const std::string fees = "GET /wallet/api/?action=fees HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 203.0.113.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port, "127.0.0.5"));
+    ASSERT_TRUE(held.back()->send_all(fees));
+    EXPECT_EQ(status_of(held.back()->read_response(10s)), 200) << i;
+  }
+  RawConnection seventh(port, "127.0.0.5");
+  EXPECT_EQ(status_of(seventh.read_response(10s)), 503);
+  // Its network is not spent by it: two other peers of 127.0.0.0/24 still get in.
+  RawConnection other(port, "127.0.0.6"), another(port, "127.0.0.7");
+  for (RawConnection* c : {&other, &another}) {
+    ASSERT_TRUE(c->send_all(fees));
+    EXPECT_EQ(status_of(c->read_response(10s)), 200);
+  }
 }
 
 // Four clients flood the backend with batches of never-seen addresses for

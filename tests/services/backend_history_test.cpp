@@ -125,7 +125,7 @@ TEST(BackendHistoryBound, AnEndlessHistoryFailsTheBatch) {
   {
     // Gone before the upstream stops, with its kept-alive connections.
     const services::Backend backend(config);
-    const services::Reply r = backend.addresses(Json{{"addresses", {kAddr}}}.dump());
+    const services::Reply r = backend.addresses(Json{{"addresses", {kAddr}}}.dump(), services::requester_of("192.0.2.1"));
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(pages, 4);  // the first answer and four more pages
   }

@@ -3,6 +3,9 @@
 // checks, and what it answers when the upstream is gone.
 #include <gtest/gtest.h>
 
+#include "bitcoin/address.h"
+#include "bitcoin/bytes.h"
+#include "bitcoin/transaction.h"
 #include "e2e/service_process.h"
 #include "http_helpers.h"
 
@@ -13,6 +16,16 @@ using Json = nlohmann::ordered_json;
 const char* const kUsed = "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu";
 const char* const kUnused = "bc1qnjg0jd8228aq7egyzacy8cys3knf9xvrerkf9g";
 const char* const kApi = "/wallet/api/";
+
+// A well-formed transaction spending a coin no chain has: it reads as a
+// transaction, and a node refuses it.
+std::string unfunded_tx_hex() {
+  bitcoin::Transaction tx;
+  tx.inputs.resize(1);
+  tx.inputs[0].prevout.hash.fill(0x42);
+  tx.outputs.push_back({5000, bitcoin::address_to_script(kUnused)});
+  return bitcoin::to_hex(bitcoin::serialize(tx));
+}
 
 class BackendHttp : public ::testing::Test {
  protected:
@@ -93,7 +106,7 @@ TEST_F(BackendHttp, MapsTheRecommendedFees) {
 }
 
 TEST_F(BackendHttp, BroadcastPassesTheChainsReasonOn) {
-  const std::string hex = "02000000000100";  // no inputs: undecodable
+  const std::string hex = unfunded_tx_hex();
   Answer chain_says = http_post(chain.port(), "/api/tx", hex, "text/plain");
   ASSERT_EQ(chain_says.status, 400);
   Answer a = action("broadcast", Json{{"hex", hex}});
@@ -102,8 +115,10 @@ TEST_F(BackendHttp, BroadcastPassesTheChainsReasonOn) {
 }
 
 TEST_F(BackendHttp, RefusesBadBroadcastRequests) {
+  // Not even a transaction: refused here, before the chain hears of it.
   for (const std::string body : {"not json", "{}", R"({"hex": 12})", R"({"hex": ""})", R"({"hex": "abc"})",
-                                 R"({"hex": "zz"})", R"({"tx": "00"})"}) {
+                                 R"({"hex": "zz"})", R"({"tx": "00"})", R"({"hex": "00"})",
+                                 R"({"hex": "02000000000100"})"}) {
     Answer a = action_raw("broadcast", body);
     EXPECT_EQ(a.status, 400) << body;
     EXPECT_TRUE(a.json()["error"].is_string()) << body;
@@ -122,7 +137,7 @@ TEST_F(BackendHttp, RefusesUnknownActionsAndWrongMethods) {
 TEST_F(BackendHttp, AnswersBadGatewayWithoutItsUpstream) {
   EXPECT_EQ(chain.stop(), 0);
   for (Answer a : {action("addresses", Json{{"addresses", {kUsed}}}), action("fees"),
-                   action("broadcast", Json{{"hex", "0200"}})}) {
+                   action("broadcast", Json{{"hex", unfunded_tx_hex()}})}) {
     EXPECT_EQ(a.status, 502);
     EXPECT_TRUE(a.json()["error"].is_string());
   }

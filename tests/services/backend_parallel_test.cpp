@@ -19,6 +19,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+const services::Requester kWallet = services::requester_of("192.0.2.1");
+
 std::vector<std::string> addresses(int n, const std::string& tag) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) {
@@ -79,9 +81,9 @@ TEST(BackendParallel, ABatchIsAskedSideBySideWithinItsBound) {
     config.limits.rate = 0;  // no pace: an upstream of the operator's own
     const services::Backend backend(config);
     const auto list = addresses(20, "side by side");
-    const services::Reply r = backend.addresses(Json{{"addresses", list}}.dump());
+    const services::Reply r = backend.addresses(Json{{"addresses", list}}.dump(), kWallet);
     ASSERT_EQ(r.status, 200);
-    for (const auto& a : list) EXPECT_EQ(r.body["addresses"][a]["txs"].size(), 1u);
+    for (const auto& a : list) EXPECT_EQ(r.body()["addresses"][a]["txs"].size(), 1u);
     EXPECT_EQ(upstream.calls(), 60);
     EXPECT_LE(upstream.most(), 24);
     EXPECT_GE(upstream.most(), 20) << "the summaries were not asked side by side";
@@ -100,7 +102,7 @@ TEST(BackendParallel, BatchesTogetherStayWithinTheConnectionsInAll) {
     std::vector<std::future<services::Reply>> batches;
     for (int b = 0; b < 3; ++b)
       batches.push_back(std::async(std::launch::async, [&backend, b] {
-        return backend.addresses(Json{{"addresses", addresses(20, "together " + std::to_string(b))}}.dump());
+        return backend.addresses(Json{{"addresses", addresses(20, "together " + std::to_string(b))}}.dump(), kWallet);
       }));
     for (auto& f : batches) EXPECT_EQ(f.get().status, 200);
     EXPECT_LE(upstream.most(), 8);

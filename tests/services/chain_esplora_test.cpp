@@ -1,6 +1,6 @@
 // The simulated chain pages histories as Esplora does and answers the
 // script-hash family alike: the first answer's 50 + 25, confirmed pages of 25
-// after a txid seen, the mempool list, cursors it cannot page from, the
+// after a txid seen, the mempool list, cursors that end the list, the
 // script-hash routes against the address routes, and the rate-limit fault.
 #include <gtest/gtest.h>
 
@@ -72,20 +72,22 @@ TEST_F(ChainEsplora, HistoriesArePagedAsEsploraPagesThem) {
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   EXPECT_EQ(ids(get(base + "/txs/chain/" + upper)), part(confirmed, 7, 25));
 
-  // Cursors it cannot page from.
+  // Cursors the confirmed list does not hold: Esplora skips until it meets
+  // the cursor, so the list simply ends. Only a cursor that is not a txid is
+  // refused.
   const struct {
     std::string cursor;
     int status;
     const char* body;
-  } bad[] = {
-      {pending[0], 422, "last_seen_txid not found"},  // unconfirmed
-      {std::string(64, 'a'), 422, "last_seen_txid not found"},
+  } cursors[] = {
+      {pending[0], 200, "[]"},  // unconfirmed
+      {std::string(64, 'a'), 200, "[]"},
       {"abc", 400, "Invalid txid"},
   };
-  for (const auto& b : bad) {
-    Answer a = http_get(chain.port(), "/api" + base + "/txs/chain/" + b.cursor);
-    EXPECT_EQ(a.status, b.status) << b.cursor;
-    EXPECT_EQ(a.body, b.body);
+  for (const auto& c : cursors) {
+    Answer a = http_get(chain.port(), "/api" + base + "/txs/chain/" + c.cursor);
+    EXPECT_EQ(a.status, c.status) << c.cursor;
+    EXPECT_EQ(a.body, c.body) << c.cursor;
   }
 }
 
@@ -115,7 +117,7 @@ TEST_F(ChainEsplora, ScriptHashRoutesAgreeWithAddressRoutes) {
   EXPECT_EQ(get("/scripthash/" + unseen)["chain_stats"]["tx_count"], 0);
   for (const char* tail : {"/utxo", "/txs", "/txs/mempool", "/txs/chain"})
     EXPECT_EQ(get("/scripthash/" + unseen + tail), Json::array()) << tail;
-  EXPECT_EQ(http_get(chain.port(), "/api/scripthash/" + unseen + "/txs/chain/" + confirmed[0]).status, 422);
+  EXPECT_EQ(get("/scripthash/" + unseen + "/txs/chain/" + confirmed[0]), Json::array());
   for (const std::string& bad : std::vector<std::string>{"abcd", std::string(63, 'a'), std::string(64, 'g')}) {
     Answer a = http_get(chain.port(), "/api/scripthash/" + bad + "/utxo");
     EXPECT_EQ(a.status, 400) << bad;

@@ -110,8 +110,8 @@ TEST(BoundedRequests, ANestedBackendAnswerFallsBackToTheExplorer) {
   backend.start();
   explorer.start();
   const wallet::Endpoints ep = fake::endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
-  const Json got = wallet::fetch_addrs({"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"}, ep);
-  EXPECT_EQ(got.at("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4").at("used"), false);
+  const wallet::AddressReports got = wallet::fetch_addrs({"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"}, ep);
+  EXPECT_FALSE(got.at("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4").used);
   EXPECT_EQ(explorer.paths(), std::vector<std::string>{"/api/address/bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"});
   EXPECT_TRUE(test_memory::peak_below(200)) << test_memory::peak_rss_mib() << " MiB at the peak";
 }

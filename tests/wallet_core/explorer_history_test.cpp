@@ -70,8 +70,12 @@ void serve_summary(TestServer& s, std::uint64_t chain_count) {
                [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, Json::array()); });
 }
 
-Json fetch_txs(const TestServer& explorer) {
-  return wallet::fetch_addrs({ADDR}, explorer_only(explorer)).at(ADDR).at("txs");
+// The txids of ADDR's history as the explorer fallback reads it.
+std::vector<std::string> fetch_txids(const TestServer& explorer) {
+  const wallet::AddressReports reports = wallet::fetch_addrs({ADDR}, explorer_only(explorer));
+  std::vector<std::string> out;
+  for (const auto& tx : reports.at(ADDR).txs) out.push_back(tx.txid.hex());
+  return out;
 }
 
 // Every boundary: a page is asked for after each full page, so exactly 25
@@ -88,7 +92,7 @@ TEST(ExplorerHistory, EveryPageIsReadUntilOneIsShort) {
     fake::serve_explorer(explorer, std::make_shared<const fake::Reports>(reports));
     explorer.start();
 
-    EXPECT_EQ(txids(fetch_txs(explorer)), txids(history(3, confirmed)));
+    EXPECT_EQ(fetch_txids(explorer), txids(history(3, confirmed)));
     std::vector<std::string> paths{std::string("/api/address/") + ADDR, std::string("/api/address/") + ADDR + "/utxo",
                                    std::string("/api/address/") + ADDR + "/txs"};
     // The cursor is the oldest confirmed one listed so far.
@@ -117,7 +121,7 @@ TEST(ExplorerHistory, RepeatedTransactionsAreListedOnce) {
                         fake::reply_json(res, page);
                       });
   explorer.start();
-  EXPECT_EQ(txids(fetch_txs(explorer)), txids(history(1, 40)));
+  EXPECT_EQ(fetch_txids(explorer), txids(history(1, 40)));
 }
 
 TEST(ExplorerHistory, AnExplorerThatNeverEndsIsStoppedAtTheBound) {
@@ -137,7 +141,7 @@ TEST(ExplorerHistory, AnExplorerThatNeverEndsIsStoppedAtTheBound) {
                       });
   explorer.start();
   try {
-    fetch_txs(explorer);
+    fetch_txids(explorer);
     ADD_FAILURE() << "no failure";
   } catch (const ValueError& e) {
     EXPECT_EQ(std::string(e.what()), std::string("La dirección ") + ADDR +
@@ -171,12 +175,37 @@ TEST(ExplorerHistory, AnExplorerThatSendsTooMuchIsStopped) {
                       });
   explorer.start();
   try {
-    fetch_txs(explorer);
+    fetch_txids(explorer);
     ADD_FAILURE() << "no failure";
   } catch (const ValueError& e) {
     EXPECT_NE(std::string(e.what()).find("pasa de 64 MiB"), std::string::npos) << e.what();
   }
   EXPECT_LT(explorer.seen().size(), 2u + wallet::detail::MAX_HISTORY_PAGES);
+}
+
+// An empty page ends the history, as it ends an Esplora client's paging: an
+// explorer answers so for a cursor it does not know. The count in the
+// summary then tells whether the history is whole.
+TEST(ExplorerHistory, AnEmptyPageEndsTheHistoryAndTheCountDecides) {
+  for (const std::uint64_t counted : {25u, 26u}) {
+    SCOPED_TRACE(counted);
+    TestServer explorer;
+    serve_summary(explorer, counted);
+    explorer.http().Get(R"(/api/address/[^/]+/txs)", [](const httplib::Request&, httplib::Response& res) {
+      Json first = history(0, 25);
+      fake::reply_json(res, first);
+    });
+    // The cursor (the oldest listed) is one the explorer no longer knows.
+    explorer.http().Get(R"(/api/address/[^/]+/txs/chain/([0-9]{64}))",
+                        [](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, Json::array()); });
+    explorer.start();
+    if (counted == 25) {
+      EXPECT_EQ(fetch_txids(explorer), txids(history(0, 25)));
+    } else {
+      EXPECT_THROW(fetch_txids(explorer), AnswerError) << "a page lost";
+    }
+    EXPECT_EQ(explorer.seen().size(), 4u) << "summary, coins, first page, the empty one";
+  }
 }
 
 // The first answer for an address with 30 confirmed: the newest 25, 30..6.
@@ -215,7 +244,7 @@ TEST(ExplorerHistory, HistoriesThatDoNotAddUpAreRefused) {
                           fake::reply_json(res, page(number_of(req.matches[1])));
                         });
     explorer.start();
-    EXPECT_THROW(fetch_txs(explorer), AnswerError);
+    EXPECT_THROW(fetch_txids(explorer), AnswerError);
     EXPECT_LE(explorer.seen().size(), 5u);
   }
 }

@@ -308,10 +308,11 @@ inline void serve_explorer(TestServer& s, std::shared_ptr<const Reports> reports
   s.http().Get(R"(/api/address/([^/]+)/txs/chain/([0-9a-f]{64}))",
                [split, slice](const httplib::Request& req, httplib::Response& res) {
                  const Json chain = split(req.matches[1]).second;
+                 // As Esplora does, a cursor it does not know (or one that
+                 // is unconfirmed) gives an empty page.
                  for (std::size_t i = 0; i < chain.size(); ++i)
                    if (chain[i]["txid"] == req.matches[2].str()) return reply_json(res, slice(chain, i + 1, 25));
-                 res.status = 422;
-                 res.set_content("last_seen_txid not found", "text/plain");
+                 reply_json(res, Json::array());
                });
 }
 

@@ -3,6 +3,9 @@
 // cap, the time-out, refused URLs and certificate verification.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/bounded_json.h"
@@ -167,7 +170,8 @@ TEST(Request, BodySizeIsCappedPerKindOfAnswer) {
 }
 
 // A server that stops sending, before its headers or in the middle of its
-// body, fails the request once the (here shortened) time-out passes. The
+// body, or one that trickles in byte by byte, fails the request once the
+// (here shortened) time-out passes, counted from the request's start. The
 // server would answer in full after 20 s, so a missing time-out shows as a
 // request that succeeds.
 TEST(Request, StalledServerFailsAfterTheTimeout) {
@@ -189,11 +193,23 @@ TEST(Request, StalledServerFailsAfterTheTimeout) {
     s.gate().wait();
     fake::reply_json(res, J("{}"));
   });
+  // Never silent for long, never done: one blank every 100 ms for 20 s.
+  s.http().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return offset < 200 && sink.write(offset == 0 ? "{" : " ", 1);
+    });
+  });
   s.start();
   const Endpoints ep = endpoints("", "", 1);
-  EXPECT_THROW(wallet::request_json(s.url("/silent"), std::nullopt, ep), NetworkError);
-  EXPECT_THROW(wallet::request_json(s.url("/half"), std::nullopt, ep), NetworkError);
-  EXPECT_THROW(wallet::request_json(s.url("/silent-post"), J(R"({"hex": "00"})"), ep), NetworkError);
+  for (const char* path : {"/silent", "/half", "/drip"}) {
+    SCOPED_TRACE(path);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(wallet::request_json(s.url(path), std::nullopt, ep), wallet::TimedOut);
+    // The time-out counts from the start, not from the last byte.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  }
+  EXPECT_THROW(wallet::request_json(s.url("/silent-post"), J(R"({"hex": "00"})"), ep), wallet::TimedOut);
 }
 
 TEST(Request, RefusedBeforeConnecting) {

@@ -283,7 +283,7 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
        [](Stage& st) -> Ending {
          fake::TestServer server;
          // Chunked, so that no length announced up front gives the lie
-         // away: the wallet has to read its way to each bound.
+         // away: the wallet has to read its way to a bound.
          const auto nest = [](const httplib::Request&, httplib::Response& res) {
            res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
              if (offset >= (32u << 20)) {
@@ -309,8 +309,10 @@ TEST(LyingServices, EachLieEndsInARefusalOrAConfirmationThatShowsTheTruth) {
          (void)st;
          return Ending{};
        },
+       // Read as it arrives, the answer is refused at its first bytes: no
+       // summary of an address opens with "[".
        true,
-       {"La respuesta del servicio es demasiado grande"}},
+       {"Respuesta del explorador no válida: se esperaba un objeto"}},
   };
 
   for (const Lie& lie : lies) {

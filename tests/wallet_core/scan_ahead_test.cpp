@@ -108,7 +108,8 @@ struct Outcome {
 
 Outcome one_at_a_time(Wallet& w) {
   try {
-    return {wallet::sync(pub(), [&](const std::vector<std::string>& b) { return w.answer(b); }), ""};
+    return {wallet::sync(pub(), [&](const std::vector<std::string>& b) { return wallet::read_reports(w.answer(b), b); }),
+            ""};
   } catch (const std::exception& e) {
     return {std::nullopt, e.what()};
   }
@@ -120,7 +121,7 @@ Outcome ahead(Wallet& w, const wallet::ScanHint& hint) {
                 pub(),
                 [&](const std::vector<std::string>& b, wallet::SendGate& gate) {
                   if (!gate.wait()) throw wallet::RequestDropped();
-                  return w.answer(b);
+                  return wallet::read_reports(w.answer(b), b);
                 },
                 hint),
             ""};
@@ -223,7 +224,7 @@ TEST(ScanAheadOverHttp, TheExplorerBoundHoldsAndAFailedBackendIsLeftAlone) {
   const WalletState expected = wallet::sync(account(), healthy);
 
   EXPECT_EQ(wallet::sync(account(), ep), expected);
-  EXPECT_LE(most.load(), static_cast<int>(wallet::EXPLORER_IN_FLIGHT));
+  EXPECT_LE(most.load(), static_cast<int>(wallet::IN_FLIGHT));
   EXPECT_GT(most.load(), 4) << "the explorer was asked one request at a time";
   // Only the first flight (three batches per chain) reached the backend;
   // the later batches of chain 0 (up to index 79) went to the explorer at once.
@@ -252,10 +253,10 @@ TEST(ScanAheadOverHttp, APreparedRequestIsWithheldOnceTheBackendFailed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connected, waiting at the gate
   scope.mark_backend_failed();
   gate.open();
-  const Json got = answer.get();
+  const wallet::AddressReports got = answer.get();
   EXPECT_TRUE(backend.seen().empty());
   EXPECT_FALSE(explorer.seen().empty());
-  ASSERT_TRUE(got.contains(account().address(0, 3)));
+  EXPECT_TRUE(got.at(account().address(0, 3)).used);
 
   // Dropped instead, it asks no one.
   const auto asked = explorer.seen().size();

@@ -83,14 +83,14 @@ std::shared_ptr<const fake::Reports> sample_reports() {
   return r;
 }
 
-// What the explorer path must make of sample_reports for the three addresses.
-Json expected_from_explorer() {
+// What either path must make of sample_reports for the three addresses.
+wallet::AddressReports expected_reports() {
   const auto r = sample_reports();
   Json out = Json::object();
   out[USED] = r->at(USED);
   out[FRESH] = fake::unused_report();
   out[PENDING] = r->at(PENDING);
-  return out;
+  return wallet::read_reports(out, {USED, FRESH, PENDING});
 }
 
 const std::vector<std::string> EXPLORER_PATHS = {"/api/address/bc1qused",       "/api/address/bc1qused/utxo",
@@ -106,8 +106,7 @@ TEST(FetchAddrs, BackendAnswerIsUsedAsItStands) {
   explorer.start();
   const Endpoints ep = endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
 
-  EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)),
-            wallet::dump_json(expected_from_explorer()));
+  EXPECT_TRUE(wallet::fetch_addrs({USED, FRESH, PENDING}, ep) == expected_reports());
   const auto seen = backend.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -159,29 +158,40 @@ TEST(FetchAddrs, EveryBackendFailureFallsBackToTheExplorer) {
     const std::string api = c.setup ? backend.url("/wallet/api/") : closed.url("/wallet/api/");
     const Endpoints ep = endpoints(api, explorer.url("/api"), c.timeout);
 
-    EXPECT_EQ(wallet::dump_json(wallet::fetch_addrs({USED, FRESH, PENDING}, ep)),
-              wallet::dump_json(expected_from_explorer()));
+    EXPECT_TRUE(wallet::fetch_addrs({USED, FRESH, PENDING}, ep) == expected_reports());
     EXPECT_EQ(explorer.paths(), EXPLORER_PATHS);
     for (const auto& r : explorer.seen()) EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(backend.seen().size(), c.setup ? 1u : 0u);
   }
 }
 
-// A backend answer with "addresses" is trusted as it stands, even when it
-// lacks an address or is no map; the caller's checks catch that.
-TEST(FetchAddrs, IncompleteBackendAnswerIsReturnedUnchanged) {
-  for (const char* answer : {R"({"addresses": {"bc1qused": {"used": false, "utxos": [], "txs": []}}})",
-                             R"({"addresses": ["bc1qused"]})", R"({"addresses": null})"}) {
-    SCOPED_TRACE(answer);
+// A backend answer with "addresses" is the backend's word, even when it
+// lacks an address or is no map: the explorer is not asked, and an address
+// without a report fails where the scan reads it.
+TEST(FetchAddrs, IncompleteBackendAnswerIsTheBackendsWord) {
+  const struct {
+    const char* answer;
+    bool used_readable;  // USED's report is there
+  } cases[] = {{R"({"addresses": {"bc1qused": {"used": false, "utxos": [], "txs": []}}})", true},
+               {R"({"addresses": ["bc1qused"]})", false},
+               {R"({"addresses": null})", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
     TestServer backend, explorer;
-    const Json parsed = J(answer);
+    const Json parsed = J(c.answer);
     backend.http().Post("/wallet/api/",
                         [parsed](const httplib::Request&, httplib::Response& res) { fake::reply_json(res, parsed); });
     fake::serve_explorer(explorer, sample_reports());
     backend.start();
     explorer.start();
     const Endpoints ep = endpoints(backend.url("/wallet/api/"), explorer.url("/api"));
-    EXPECT_EQ(wallet::fetch_addrs({USED, FRESH}, ep), parsed["addresses"]);
+    const wallet::AddressReports got = wallet::fetch_addrs({USED, FRESH}, ep);
+    EXPECT_THROW(got.at(FRESH), AnswerError);
+    if (c.used_readable) {
+      EXPECT_FALSE(got.at(USED).used);
+    } else {
+      EXPECT_THROW(got.at(USED), AnswerError);
+    }
     EXPECT_TRUE(explorer.seen().empty());
   }
 }
@@ -227,8 +237,7 @@ TEST(FetchAddrs, ExplorerFailurePassesThrough) {
   EXPECT_THROW(wallet::fetch_addrs({FRESH, "bc1qbroken", PENDING}, ep), HttpError);
   EXPECT_EQ(explorer.paths(), (std::vector<std::string>{"/api/address/bc1qfresh", "/api/address/bc1qbroken"}));
   // Characters that would change the request are escaped into the path.
-  const Json odd = wallet::fetch_addrs({"bc1q?action=x#y"}, ep);
-  EXPECT_EQ(odd, J(R"({"bc1q?action=x#y": {"used": false, "utxos": [], "txs": []}})"));
+  EXPECT_FALSE(wallet::fetch_addrs({"bc1q?action=x#y"}, ep).at("bc1q?action=x#y").used);
   EXPECT_EQ(explorer.paths().back(), "/api/address/bc1q?action=x#y");
 }
 

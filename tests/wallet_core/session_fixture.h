@@ -83,7 +83,13 @@ class MemoryServices final : public Services {
     return broadcasts_;
   }
 
-  Json fetch_addrs(const std::vector<std::string>& addrs) const override {
+  AddressReports fetch_addrs_in(RefreshScope& scope, const std::vector<std::string>& addrs,
+                                SendGate* gate) const override {
+    if (gate && !gate->wait()) throw RequestDropped();
+    return read_reports(fetch_addrs(addrs), addrs, scope.kept());
+  }
+  // The reports of addrs as the backend's "addresses" member would hold them.
+  Json fetch_addrs(const std::vector<std::string>& addrs) const {
     std::lock_guard lock(mu_);
     if (!failure_.empty()) throw NetworkError(failure_);
     Json out = Json::object();

@@ -36,6 +36,13 @@ FakeServices::FakeServices() : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5},
       --waiting_;
       const std::string hex = Json::parse(req.body).at("hex").get<std::string>();
       broadcasts_.push_back(hex);
+      if (drip_) {
+        res.set_chunked_content_provider("application/json", [](std::size_t sent, httplib::DataSink& sink) {
+          if (sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return sent < 600 && sink.write(sent == 0 ? "{" : " ", 1);
+        });
+        return;
+      }
       if (broadcast_body_) return json_reply(res, broadcast_status_, *broadcast_body_);
       return json_reply(res, 200, {{"txid", bitcoin::txid(bitcoin::parse(bitcoin::from_hex(hex)))}});
     }
@@ -98,6 +105,10 @@ void FakeServices::add_tx(const std::string& hex) {
 void FakeServices::fail_everything(bool on) {
   std::lock_guard lock(mu_);
   fail_ = on;
+}
+void FakeServices::drip_broadcasts(bool on) {
+  std::lock_guard lock(mu_);
+  drip_ = on;
 }
 void FakeServices::hold(bool on) {
   {

@@ -45,6 +45,9 @@ class FakeServices {
   void fail_everything(bool on);
   // While held, "?action=addresses" and "?action=broadcast" requests wait.
   void hold(bool on);
+  // While on, "?action=broadcast" is taken (counted in broadcasts()) but its
+  // answer trickles in, one blank every 100 ms, and never ends.
+  void drip_broadcasts(bool on);
 
   int address_requests() const;
   int fee_requests() const;
@@ -61,6 +64,7 @@ class FakeServices {
   std::map<std::string, std::string> txs_;  // txid -> hex
   bool fail_ = false;
   bool held_ = false;
+  bool drip_ = false;
   int waiting_ = 0;
   int address_requests_ = 0;
   int fee_requests_ = 0;

@@ -27,7 +27,11 @@ using TxSource = std::function<std::shared_ptr<const bitcoin::Transaction>(const
 // as an unconfirmed payment, when an input is not ours, when the service's
 // bytes do not hash to the txid asked for or add up to a negative fee, and
 // when an unconfirmed payment of ours already spends one of its outputs (that
-// one must be sped up instead: replacing this one would undo it). Failures of
+// one must be sped up instead: replacing this one would undo it), and when
+// more than the 25 unconfirmed transactions nodes relay hang on it, or the
+// reading would fetch more than the largest standard payment needs. Only the
+// unconfirmed transactions the history lists as spending it (or one of its
+// descendants), or does not say what they spend, are fetched. Failures of
 // fetch pass through.
 StuckPayment read_stuck_payment(const Txid& txid, const WalletState& st, const TxSource& fetch);
 

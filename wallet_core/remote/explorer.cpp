@@ -5,91 +5,80 @@
 // replacement must outbid, so it is read whole or not at all.
 #include "wallet_core/remote/explorer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
-#include "bitcoin/bytes.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/remote/report_reader.h"
 
 namespace wallet::detail {
 namespace {
 
-// The "tx_count" of one of the explorer's stats objects.
-std::uint64_t tx_count(const Json& info, const char* stats) {
-  if (!info.is_object()) throw AnswerError("Respuesta del explorador no válida: se esperaba un objeto");
-  const auto it = info.find(stats);
-  if (it == info.end() || !it->is_object())
-    throw AnswerError(std::string("Respuesta del explorador no válida: falta \"") + stats + "\"");
-  const auto count = it->find("tx_count");
-  if (count == it->end() || !count->is_number_unsigned() || count->get<std::uint64_t>() > (1ull << 40))
-    throw AnswerError(std::string("Respuesta del explorador no válida: \"") + stats +
-                      "\" no tiene un \"tx_count\" válido");
-  return count->get<std::uint64_t>();
-}
-
-bool is_hex64(const std::string& s) { return s.size() == 64 && bitcoin::is_hex(s); }
-
-// The transactions collected so far, each once, in the order first seen.
+// The transactions collected so far, each once, in the order first seen,
+// with the paging state of the last page read.
 class History {
  public:
-  explicit History(const std::string& address) : address_(address) {}
+  History(const std::string& address, Charge& charge) : address_(address), charge_(charge) {}
 
-  // Adds the items of one answer; confirmed_only for the pages after the
-  // first. Returns how many were new.
-  std::size_t take(const Json& page, bool confirmed_only) {
-    if (!page.is_array()) fail("la lista de transacciones no es una lista");
-    confirmed_in_page_ = 0;
-    std::size_t fresh = 0;
-    for (const Json& item : page) {
-      const auto [txid, confirmed] = key_of(item);
-      if (confirmed) {
-        ++confirmed_in_page_;
-        cursor_ = txid;
-      } else if (confirmed_only) {
-        fail("una página de transacciones confirmadas lista una sin confirmar");
-      }
-      if (!seen_.insert(bitcoin::ascii_lower(txid)).second) continue;
-      confirmed_total_ += confirmed;
-      list_.push_back(item);
-      ++fresh;
+  // Takes one item of a page; confirmed_only for the pages after the first.
+  void take(TxItem&& tx, std::size_t bytes, bool confirmed_only) {
+    ++in_page_;
+    if (tx.confirmed) {
+      ++confirmed_in_page_;
+      cursor_ = tx.txid.hex();
+    } else if (confirmed_only) {
+      fail("una página de transacciones confirmadas lista una sin confirmar");
     }
-    return fresh;
+    if (seen_.contains(tx.txid)) {
+      charge_.give_back(bytes);
+      return;
+    }
+    charge_.add(SEEN_BYTES);
+    seen_.insert(tx.txid);
+    confirmed_total_ += tx.confirmed;
+    if (list_.size() == list_.capacity()) charge_.add(std::max<std::size_t>(1, list_.capacity()) * sizeof(TxItem));
+    list_.push_back(std::move(tx));
+    ++fresh_in_page_;
+  }
+  // A new page begins.
+  void next_page() {
+    items_read_ += in_page_;
+    in_page_ = confirmed_in_page_ = fresh_in_page_ = 0;
+  }
+  // An explorer that answers the same page again would be asked forever.
+  void check_page() const {
+    if (in_page_ > 0 && fresh_in_page_ == 0) fail("el explorador repite transacciones ya listadas");
   }
 
-  // True when the last answer's confirmed part was full, so more may follow.
+  // True when the last page's confirmed part was full, so more may follow.
   bool may_continue() const { return confirmed_in_page_ >= CHAIN_PAGE; }
   const std::string& cursor() const { return cursor_; }
   std::uint64_t confirmed() const { return confirmed_total_; }
-  Json release() { return std::move(list_); }
+  // Items of the pages before this one, repeats included.
+  std::size_t items_read() const { return items_read_; }
+  std::vector<TxItem> release() { return std::move(list_); }
 
   [[noreturn]] void fail(const std::string& why) const {
     throw AnswerError("Respuesta del explorador no válida para la dirección " + address_ + ": " + why);
   }
 
  private:
-  // What paging needs of an item; everything else is checked by read_report.
-  std::pair<std::string, bool> key_of(const Json& item) const {
-    if (!item.is_object()) fail("una transacción no es un objeto");
-    const auto txid = item.find("txid");
-    if (txid == item.end() || !txid->is_string() || !is_hex64(txid->get<std::string>()))
-      fail("una transacción no tiene un \"txid\" válido");
-    const auto status = item.find("status");
-    if (status == item.end() || !status->is_object()) fail("una transacción no tiene \"status\"");
-    const auto confirmed = status->find("confirmed");
-    if (confirmed == status->end() || !confirmed->is_boolean()) fail("una transacción no dice si está confirmada");
-    return {txid->get<std::string>(), confirmed->get<bool>()};
-  }
+  // What remembering one txid costs, its set's node included.
+  static constexpr std::size_t SEEN_BYTES = sizeof(Txid) + 32;
 
   const std::string& address_;
-  Json list_ = Json::array();
-  std::unordered_set<std::string> seen_;
+  Charge& charge_;
+  std::vector<TxItem> list_;
+  std::set<Txid> seen_;
   std::string cursor_;
-  std::size_t confirmed_in_page_ = 0;
+  std::size_t in_page_ = 0, confirmed_in_page_ = 0, fresh_in_page_ = 0;
+  std::size_t items_read_ = 0;
   std::uint64_t confirmed_total_ = 0;
 };
 
@@ -110,11 +99,17 @@ std::string path_segment(const std::string& text) {
   return out;
 }
 
-Json explorer_history(const std::string& base, const std::string& address, std::uint64_t chain_count,
-                      const Endpoints& ep, RefreshScope& scope) {
-  History h(address);
+std::vector<TxItem> explorer_history(const std::string& base, const std::string& address, std::uint64_t chain_count,
+                                     const Endpoints& ep, RefreshScope& scope, Charge& charge) {
+  History h(address, charge);
   std::size_t bytes = 0;
-  h.take(patient_req(base + "/txs", ep, scope, ANSWER_TX_PAGE, &bytes), false);
+  const auto read_page = [&](const std::string& url, bool confirmed_only) {
+    h.next_page();
+    ReportsReader reader(ReportsReader::Shape::tx_page, address, charge, h.items_read(),
+                         [&](TxItem&& tx, std::size_t item_bytes) { h.take(std::move(tx), item_bytes, confirmed_only); });
+    patient_read(url, ep, scope, ANSWER_TX_PAGE, reader, &bytes);
+  };
+  read_page(base + "/txs", false);
   for (std::size_t pages = 1; h.may_continue(); ++pages) {
     if (pages == MAX_HISTORY_PAGES)
       throw ValueError("La dirección " + address + " tiene más de " + std::to_string(MAX_HISTORY_PAGES * CHAIN_PAGE) +
@@ -124,9 +119,8 @@ Json explorer_history(const std::string& base, const std::string& address, std::
       throw ValueError("El historial de la dirección " + address + " pasa de " +
                        std::to_string(MAX_HISTORY_BYTES >> 20) +
                        " MiB: el monedero no lee historiales tan grandes y no mostrará uno a medias.");
-    const Json page = patient_req(base + "/txs/chain/" + h.cursor(), ep, scope, ANSWER_TX_PAGE, &bytes);
-    // An explorer that answers the same page again would be asked forever.
-    if (h.take(page, true) == 0 && !page.empty()) h.fail("el explorador repite transacciones ya listadas");
+    read_page(base + "/txs/chain/" + h.cursor(), true);
+    h.check_page();
   }
   if (h.confirmed() < chain_count)
     h.fail("cuenta " + std::to_string(chain_count) + " transacciones confirmadas pero solo lista " +
@@ -134,20 +128,24 @@ Json explorer_history(const std::string& base, const std::string& address, std::
   return h.release();
 }
 
-Json explorer_report(const std::string& address, const Endpoints& ep, RefreshScope& scope) {
+ExplorerReport explorer_report(const std::string& address, const Endpoints& ep, RefreshScope& scope) {
   const std::string base = ep.esplora + "/address/" + path_segment(address);
-  const Json info = patient_req(base, ep, scope, ANSWER_SMALL);
-  const std::uint64_t chain = tx_count(info, "chain_stats");
-  const bool used = chain + tx_count(info, "mempool_stats") > 0;
-  Json report = Json::object();
-  report["used"] = used;
-  report["utxos"] = used ? patient_req(base + "/utxo", ep, scope, ANSWER_COINS) : Json::array();
-  report["txs"] = used ? explorer_history(base, address, chain, ep, scope) : Json::array();
-  return report;
+  ExplorerReport out{Report{}, Charge(scope.kept())};
+  ReportsReader summary(ReportsReader::Shape::summary, address, out.charge);
+  patient_read(base, ep, scope, ANSWER_SMALL, summary);
+  summary.finish();
+  const std::uint64_t chain = summary.chain_count();
+  out.report.used = chain + summary.mempool_count() > 0;
+  if (!out.report.used) return out;
+  ReportsReader coins(ReportsReader::Shape::coin_list, address, out.charge);
+  patient_read(base + "/utxo", ep, scope, ANSWER_COINS, coins);
+  out.report.utxos = coins.coins();
+  out.report.txs = explorer_history(base, address, chain, ep, scope, out.charge);
+  return out;
 }
 
-Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope) {
-  std::vector<std::optional<Json>> reports(addrs.size());
+AddressReports explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope) {
+  std::vector<std::optional<ExplorerReport>> reports(addrs.size());
   std::vector<std::exception_ptr> failures(addrs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -163,13 +161,18 @@ Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep
       }
     }
   };
-  // More lanes than the scope lets requests run would only wait.
-  const std::size_t lanes = std::min(addrs.size(), scope.explorer_bound());
+  // More lanes than the scope lets requests run would only wait; past the
+  // threads the refresh may add, this one does the work alone.
+  const std::size_t lanes = std::min(addrs.size(), scope.in_flight_bound());
   std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < lanes; ++k) {
+  for (std::size_t k = 1; k < lanes && scope.take_lane(); ++k) {
     try {
-      threads.emplace_back(lane);
+      threads.emplace_back([&] {
+        lane();
+        scope.end_lane();
+      });
     } catch (const std::system_error&) {
+      scope.end_lane();
       break;  // fewer lanes still finish the work
     }
   }
@@ -177,8 +180,8 @@ Json explorer_reports(const std::vector<std::string>& addrs, const Endpoints& ep
   for (auto& t : threads) t.join();
   for (const auto& f : failures)
     if (f) std::rethrow_exception(f);
-  Json out = Json::object();
-  for (std::size_t i = 0; i < addrs.size(); ++i) out[addrs[i]] = std::move(*reports[i]);
+  AddressReports out;
+  for (std::size_t i = 0; i < addrs.size(); ++i) out.put(addrs[i], std::move(reports[i]->report), std::move(reports[i]->charge));
   return out;
 }
 

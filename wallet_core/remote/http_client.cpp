@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -28,15 +29,20 @@ void ensure_curl_ready() {
 }
 
 struct Sink {
+  CURL* handle = nullptr;
   std::string body;
   std::string reason;
   std::string retry_after;
   bool too_big = false;
   std::size_t max_body = MAX_BODY;
-  // Time-out bookkeeping: when bytes last moved, in either direction.
-  std::chrono::seconds limit{30};
-  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  curl_off_t down = -1, up = -1;
+  std::size_t received = 0;  // body bytes read, kept or streamed
+  // A 2xx body goes here as it arrives, and what it throws is kept for later.
+  const BodySink* on_body = nullptr;
+  std::exception_ptr sink_failure;
+  // The time-out: the whole exchange ends by the deadline, which counts from
+  // the start, or from the gate's opening for a prepared request.
+  std::chrono::milliseconds limit{30000};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;
   // A prepared request's gate, and how waiting at it ended.
   SendGate* gate = nullptr;
@@ -72,55 +78,54 @@ struct GateWatch {
   }
 };
 
-// curl calls this at least once a second, and whenever bytes move. A wait
-// longer than the limit for the next byte fails the request; a slow but
-// steady answer does not (curl's own speed floor averages over a window and
-// would let a stall after some data last several times the limit).
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+// curl calls this at least once a second, and whenever bytes move: an
+// exchange still going at its deadline is cut, however steadily bytes come.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  if (down != sink->down || up != sink->up) {
-    sink->down = down;
-    sink->up = up;
-    sink->last_activity = now;
-  } else if (now - sink->last_activity >= sink->limit) {
-    sink->timed_out = true;
-    return 1;  // aborts the transfer
-  }
-  return 0;
+  if (std::chrono::steady_clock::now() < sink->deadline) return 0;
+  sink->timed_out = true;
+  return 1;  // aborts the transfer
 }
 
 // Connected (TLS included): a prepared request waits at its gate here, and
-// the wait for the answer starts afresh (connecting had its own allowance).
+// its time-out starts when the gate opens (connecting had its own allowance).
 int on_connected(void* user, char*, char*, int, int) {
   auto* sink = static_cast<Sink*>(user);
   if (sink->gate) {
-    std::chrono::steady_clock::duration waited{};
-    if (!sink->gate->wait(waited) || (*sink->still_wanted && !(*sink->still_wanted)())) {
+    const auto began = std::chrono::steady_clock::now();
+    if (!sink->gate->wait() || (*sink->still_wanted && !(*sink->still_wanted)())) {
       sink->dropped = true;
       return CURL_PREREQFUNC_ABORT;
     }
-    if (waited > STALE_GATE) {
+    if (std::chrono::steady_clock::now() - began > STALE_GATE) {
       sink->stale = true;
       return CURL_PREREQFUNC_ABORT;
     }
+    sink->deadline = std::chrono::steady_clock::now() + sink->limit;
   }
-  sink->last_activity = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t take_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
-  sink->last_activity = std::chrono::steady_clock::now();
-  if (len > sink->max_body - std::min(sink->max_body, sink->body.size())) {
+  if (len > sink->max_body - std::min(sink->max_body, sink->received)) {
     sink->too_big = true;
     return 0;  // makes curl abort the transfer
   }
+  sink->received += len;
+  long status = 0;
+  if (sink->on_body && *sink->on_body) curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
   try {
-    sink->body.append(data, len);
-  } catch (...) {
+    if (status >= 200 && status <= 299)
+      (*sink->on_body)(std::string_view(data, len));
+    else
+      sink->body.append(data, len);
+  } catch (const std::bad_alloc&) {
     sink->too_big = true;
+    return 0;
+  } catch (...) {
+    sink->sink_failure = std::current_exception();
     return 0;
   }
   return len;
@@ -131,7 +136,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * count;
-  sink->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     try {
@@ -189,6 +193,12 @@ std::string describe(CURLcode rc, const char* errbuf) {
   }
   const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return what + " (" + detail + ")";
+}
+
+// "30 s", or "300 ms" for a time-out under a second (tests use those).
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d < std::chrono::seconds(1)) return std::to_string(d.count()) + " ms";
+  return std::to_string((d.count() + 999) / 1000) + " s";
 }
 
 std::string url_part(CURLU* u, CURLUPart part) {
@@ -269,8 +279,8 @@ std::string_view standard_reason(long status) {
 }
 
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body, SendGate* gate,
-                        const std::function<bool()>& still_wanted) {
+                        std::chrono::milliseconds timeout, const std::string& ca_file, std::size_t max_body,
+                        SendGate* gate, const std::function<bool()>& still_wanted, const BodySink& on_body) {
   ensure_curl_ready();
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -302,10 +312,12 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
     headers.reset(grown);
   }
 
-  const long seconds = std::max<long>(1, static_cast<long>(timeout.count()));
+  const long ms = std::max<long>(1, static_cast<long>(timeout.count()));
   Sink sink;
-  sink.limit = std::chrono::seconds(seconds);
+  sink.handle = h;
+  sink.limit = std::chrono::milliseconds(ms);
   sink.max_body = max_body;
+  sink.on_body = &on_body;
   sink.gate = gate;
   sink.still_wanted = &still_wanted;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -318,9 +330,11 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   set(h, CURLOPT_FRESH_CONNECT, 1L);
   set(h, CURLOPT_HTTPHEADER, headers.get());
   set(h, CURLOPT_ERRORBUFFER, errbuf);
-  // Connecting (TLS handshake included) and every later wait for data are
-  // each bounded by the time-out.
-  set(h, CURLOPT_CONNECTTIMEOUT, seconds);
+  // Connecting (TLS handshake included) is bounded by the time-out, and so
+  // is the whole exchange: by curl itself when nothing waits at a gate,
+  // otherwise from the gate's opening (on_progress).
+  set(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  if (!gate) set(h, CURLOPT_TIMEOUT_MS, ms);
   set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   set(h, CURLOPT_XFERINFODATA, &sink);
@@ -333,7 +347,7 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   // A service on this machine is reached directly, never through a proxy.
   if (loopback) set(h, CURLOPT_NOPROXY, "*");
   set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
-  set(h, CURLOPT_WRITEFUNCTION, on_body);
+  set(h, CURLOPT_WRITEFUNCTION, take_body);
   set(h, CURLOPT_WRITEDATA, &sink);
   set(h, CURLOPT_HEADERFUNCTION, on_header);
   set(h, CURLOPT_HEADERDATA, &sink);
@@ -360,13 +374,14 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
       }))
     throw RequestDropped();
 
-  sink.last_activity = std::chrono::steady_clock::now();
+  if (!gate) sink.deadline = std::chrono::steady_clock::now() + sink.limit;
   const CURLcode rc = curl_easy_perform(h);
   if (sink.dropped || (gate && rc != CURLE_OK && gate->dropped())) throw RequestDropped();
   // Nothing was sent on the stale connection: the request goes on a new one.
-  if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr);
-  if (sink.timed_out)
-    throw NetworkError("Tiempo de espera agotado (el servicio no respondió en " + std::to_string(seconds) + " s)");
+  if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr, {}, on_body);
+  if (sink.sink_failure) std::rethrow_exception(sink.sink_failure);
+  if (sink.timed_out || rc == CURLE_OPERATION_TIMEDOUT)
+    throw TimedOut("Tiempo de espera agotado: el servicio no terminó de responder en " + duration_text(sink.limit));
   if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     throw NetworkError("La respuesta del servicio es demasiado grande");
   if (rc != CURLE_OK) throw NetworkError(describe(rc, errbuf));

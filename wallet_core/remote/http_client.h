@@ -27,9 +27,15 @@ struct HttpReply {
   std::string retry_after;  // the Retry-After header's value, printable ASCII; empty when absent
 };
 
+// Where the body of a 2xx answer goes as it arrives, piece by piece, instead
+// of being kept in the reply; it may throw to stop the reading.
+using BodySink = std::function<void(std::string_view piece)>;
+
 // One exchange with url: POST of body_text when given, GET otherwise, both with
 // "Content-Type: application/json" and "User-Agent: TorvaleWallet/1.0".
-// Connecting and every wait for data are bounded by timeout (at least 1 s).
+// The whole exchange, from its start to the answer's last byte, is bounded by
+// timeout (connecting included; for a prepared request, from the moment its
+// gate opens): an answer that trickles in is cut like one that never comes.
 // Redirections are not followed. Server certificates are verified, against
 // ca_file alone when it is not empty. Hosts other than this machine go
 // through the proxy the environment names, as libcurl reads it (ALL_PROXY,
@@ -38,17 +44,22 @@ struct HttpReply {
 // is always reached directly.
 // With a gate, the request waits at it once connected (TLS included): sent
 // when it opens, never sent when it drops (RequestDropped). still_wanted,
-// when given, is asked as the gate opens: false withholds the request, which
-// then ends as a drop would, with the gate left open. A connection
+// when given, is asked as the gate opens (and may wait, for a place among
+// the requests in flight): false withholds the request, which then ends as
+// a drop would, with the gate left open. A connection
 // held longer than STALE_GATE is not trusted to be open still: the request
 // then goes on a fresh one.
+// With on_body, a 2xx answer's body is handed to it as it arrives and the
+// reply's body stays empty; whatever on_body throws ends the exchange and
+// passes through. Other answers' bodies are kept as always.
 // Throws NetworkError for a URL that is not http/https, plain http to a host
-// other than this machine (refused before connecting), a connection, TLS or
-// time-out failure, or a body above max_body (announced or read so far),
-// whose reading stops at that point.
+// other than this machine (refused before connecting), a connection or TLS
+// failure, or a body above max_body (announced or read so far), whose
+// reading stops at that point; TimedOut when the time-out cuts it.
 HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::seconds timeout, const std::string& ca_file, std::size_t max_body = MAX_BODY,
-                        SendGate* gate = nullptr, const std::function<bool()>& still_wanted = {});
+                        std::chrono::milliseconds timeout, const std::string& ca_file,
+                        std::size_t max_body = MAX_BODY, SendGate* gate = nullptr,
+                        const std::function<bool()>& still_wanted = {}, const BodySink& on_body = {});
 
 // Servers close idle connections (the backend after 10 s); a prepared one
 // kept longer than this is given up for a new one.

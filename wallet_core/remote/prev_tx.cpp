@@ -72,13 +72,55 @@ bitcoin::Transaction fetch_prev_tx(const std::string& txid_text, const Endpoints
   return std::move(*tx);
 }
 
-std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& txid, const Endpoints& ep) {
-  if (auto hit = find(txid)) return hit;
-  auto tx = std::make_shared<const bitcoin::Transaction>(fetch_prev_tx(txid, ep));
+std::size_t kept_size(const bitcoin::Transaction& tx) {
+  std::size_t n = sizeof(bitcoin::Transaction);
+  for (const auto& in : tx.inputs) {
+    n += sizeof(bitcoin::TxIn) + in.script_sig.capacity();
+    for (const auto& item : in.witness) n += sizeof(bitcoin::Bytes) + item.capacity();
+  }
+  for (const auto& out : tx.outputs) n += sizeof(bitcoin::TxOut) + out.script.capacity();
+  return n;
+}
+
+std::shared_ptr<const bitcoin::Transaction> PrevTxCache::store(const std::string& txid,
+                                                                std::shared_ptr<const bitcoin::Transaction> tx,
+                                                                bool own) {
+  const std::size_t bytes = kept_size(*tx);
   std::lock_guard lock(m_);
   // Another thread may have stored it meanwhile; both copies are the same
   // transaction, since both hash to txid.
-  return txs_.try_emplace(bitcoin::ascii_lower(txid), std::move(tx)).first->second;
+  if (const auto it = txs_.find(txid); it != txs_.end()) {
+    if (own && !it->second.own) {
+      used_.erase(it->second.used);
+      fetched_bytes_ -= it->second.bytes;
+      own_bytes_ += it->second.bytes;
+      it->second.own = true;
+    }
+    return it->second.tx;
+  }
+  if (!own && bytes > max_bytes_) return tx;  // handed over, never kept
+  Entry e{tx, bytes, own, {}};
+  if (own) {
+    own_bytes_ += bytes;
+  } else {
+    used_.push_front(txid);
+    e.used = used_.begin();
+    fetched_bytes_ += bytes;
+  }
+  txs_.emplace(txid, std::move(e));
+  while (!used_.empty() && (used_.size() > max_entries_ || fetched_bytes_ > max_bytes_)) {
+    const auto last = txs_.find(used_.back());
+    fetched_bytes_ -= last->second.bytes;
+    txs_.erase(last);
+    used_.pop_back();
+  }
+  return tx;
+}
+
+std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& txid, const Endpoints& ep) {
+  if (auto hit = find(txid)) return hit;
+  return store(bitcoin::ascii_lower(txid), std::make_shared<const bitcoin::Transaction>(fetch_prev_tx(txid, ep)),
+               false);
 }
 
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& txid_text, const Fetch& fetch) {
@@ -87,26 +129,30 @@ std::shared_ptr<const bitcoin::Transaction> PrevTxCache::get(const std::string& 
   if (auto hit = find(txid)) return hit;
   auto tx = std::make_shared<const bitcoin::Transaction>(fetch(txid));
   check_hash(*tx, txid);
-  std::lock_guard lock(m_);
-  return txs_.try_emplace(txid, std::move(tx)).first->second;
+  return store(txid, std::move(tx), false);
 }
 
 void PrevTxCache::put(bitcoin::Transaction tx) {
-  std::string id = bitcoin::txid(tx);
-  auto shared = std::make_shared<const bitcoin::Transaction>(std::move(tx));
-  std::lock_guard lock(m_);
-  txs_.try_emplace(std::move(id), std::move(shared));
+  const std::string id = bitcoin::txid(tx);
+  store(id, std::make_shared<const bitcoin::Transaction>(std::move(tx)), true);
 }
 
 std::shared_ptr<const bitcoin::Transaction> PrevTxCache::find(const std::string& txid) const {
   std::lock_guard lock(m_);
   const auto it = txs_.find(bitcoin::ascii_lower(txid));
-  return it == txs_.end() ? nullptr : it->second;
+  if (it == txs_.end()) return nullptr;
+  if (!it->second.own) used_.splice(used_.begin(), used_, it->second.used);  // used now
+  return it->second.tx;
 }
 
 std::size_t PrevTxCache::size() const {
   std::lock_guard lock(m_);
   return txs_.size();
+}
+
+std::size_t PrevTxCache::bytes() const {
+  std::lock_guard lock(m_);
+  return fetched_bytes_ + own_bytes_;
 }
 
 }  // namespace wallet

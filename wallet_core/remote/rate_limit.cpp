@@ -57,21 +57,23 @@ std::optional<milliseconds> retry_after_wait(const std::string& value, std::chro
 
 }  // namespace detail
 
-Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
-                 std::size_t* bytes) {
+namespace {
+
+// The exchange of patient_req, with a 2xx body handed to on_body when given.
+detail::HttpReply patient_exchange(const std::string& url, const Endpoints& ep, RefreshScope& scope,
+                                   const AnswerLimit& limit, const detail::BodySink& on_body) {
   milliseconds backoff = FIRST_BACKOFF;
   int backoffs = 0;
   for (int tries = 1;; ++tries) {
     detail::HttpReply reply;
     {
       const RefreshScope::Slot slot(scope);
-      reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, limit.bytes);
+      reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, limit.bytes, nullptr, {}, on_body);
     }
     if (reply.status != 429 && reply.status != 503) {
       if (reply.status < 200 || reply.status > 299)
         throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
-      if (bytes) *bytes += reply.body.size();
-      return parse_answer(reply.body, limit);
+      return reply;
     }
     if (tries == MAX_TRIES) limited(url, reply, "y sigue sin atender tras " + std::to_string(tries) + " intentos");
     milliseconds wait;
@@ -87,6 +89,27 @@ Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scop
     if (!scope.waits().take(wait)) limited(url, reply, "y se ha agotado el tiempo que el monedero espera por él");
     std::this_thread::sleep_for(wait);
   }
+}
+
+}  // namespace
+
+Json patient_req(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
+                 std::size_t* bytes) {
+  const detail::HttpReply reply = patient_exchange(url, ep, scope, limit, {});
+  if (bytes) *bytes += reply.body.size();
+  return parse_answer(reply.body, limit);
+}
+
+void patient_read(const std::string& url, const Endpoints& ep, RefreshScope& scope, const AnswerLimit& limit,
+                  JsonReader& reader, std::size_t* bytes) {
+  JsonStream stream(reader, limit);
+  std::size_t read = 0;
+  patient_exchange(url, ep, scope, limit, [&](std::string_view piece) {
+    read += piece.size();
+    stream.feed(piece);
+  });
+  stream.finish();
+  if (bytes) *bytes += read;
 }
 
 }  // namespace wallet

@@ -2,18 +2,17 @@
 
 #include <exception>
 
-#include "wallet_core/remote/reports.h"
-
 namespace wallet {
-void Receipts::note(const Json& answer, const std::vector<std::string>& batch) {
+
+void Receipts::note(const AddressReports& reports, const std::vector<std::string>& batch) {
   for (const std::string& address : batch) {
-    detail::Report report;
+    const detail::Report* report = nullptr;
     try {
-      report = detail::read_report(answer, address);
+      report = &reports.at(address);
     } catch (const std::exception&) {
       continue;
     }
-    for (const detail::TxItem& tx : report.txs)
+    for (const detail::TxItem& tx : report->txs)
       for (const detail::Flow& out : tx.outs)
         if (out.address == address) {
           by_tx_[tx.txid].insert(address);

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "wallet_core/json_text.h"
+#include "wallet_core/remote/reports.h"
 #include "wallet_core/txid.h"
 
 namespace wallet {
 
 class Receipts {
  public:
-  // Notes, for each address of batch with a report in answer (a
+  // Notes, for each address of batch with a report in reports (a
   // fetch_addrs result), the transactions with an output to it. A report
   // that cannot be read is passed over: the scan that reads the same answer
   // reports it.
-  void note(const Json& answer, const std::vector<std::string>& batch);
+  void note(const AddressReports& reports, const std::vector<std::string>& batch);
   // The wallet's addresses that the transaction txid paid, in address order;
   // empty for one that paid none.
   const std::set<std::string>& paid(const Txid& txid) const;

@@ -5,6 +5,7 @@
 // state in exactly the order the one-at-a-time scan reads them.
 #include "wallet_core/remote/scan_ahead.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -20,14 +21,14 @@
 namespace wallet {
 namespace {
 
-using Answered = std::vector<std::pair<std::vector<std::string>, Json>>;  // (batch, answer), in index order
+using Answered = std::vector<std::pair<std::vector<std::string>, AddressReports>>;  // (batch, reports), in order
 
 // One batch's request, running on its own thread.
 struct Batch {
   std::vector<std::string> addrs;
   SendGate gate;
   bool done = false;
-  Json answer;
+  AddressReports answer;
   std::exception_ptr error;
   std::thread thread;
 };
@@ -63,22 +64,24 @@ class ChainScan {
   Answered run() {
     Answered needed;
     for (std::uint64_t j = 0;; ++j) {
-      if (j * GAP + GAP > detail::INDEX_LIMIT)
-        throw AnswerError("Respuesta del servicio no válida: demasiadas direcciones usadas");
+      detail::check_scan_length(chain_, j * GAP);
       if (j > first_flight_last_) preparing_ = true;
-      const std::uint64_t sent_last = j <= first_flight_last_ ? first_flight_last_ : j + ASK_AHEAD;
-      const std::uint64_t prepared_last = sent_last + (preparing_ ? PREPARE_AHEAD : 0);
+      // A window of batches from j on: however far the hint reaches, no
+      // more than IN_FLIGHT are asked or prepared at once.
+      const std::uint64_t window_last = j + IN_FLIGHT - 1;
+      const std::uint64_t sent_last = std::min(j <= first_flight_last_ ? first_flight_last_ : j + ASK_AHEAD, window_last);
+      const std::uint64_t prepared_last = std::min(sent_last + (preparing_ ? PREPARE_AHEAD : 0), window_last);
       // Batches are sent ahead only while batch j's answer is awaited: once
       // it is in, it alone decides whether the next is needed.
       const bool awaited = !answered(j);
-      for (std::uint64_t b = j; b <= prepared_last && b * GAP + GAP <= detail::INDEX_LIMIT; ++b)
+      for (std::uint64_t b = j; b <= prepared_last && b * GAP + GAP <= detail::MAX_CHAIN_SCAN; ++b)
         start(b, awaited && b <= sent_last);
 
-      Batch& batch = wait_for(j);
-      if (batch.error) std::rethrow_exception(batch.error);
+      std::unique_ptr<Batch> batch = take(j);
+      if (batch->error) std::rethrow_exception(batch->error);
       bool used = false;
-      for (const std::string& a : batch.addrs) used = detail::read_report(batch.answer, a).used || used;
-      needed.emplace_back(batch.addrs, std::move(batch.answer));
+      for (const std::string& a : batch->addrs) used = batch->answer.at(a).used || used;
+      needed.emplace_back(std::move(batch->addrs), std::move(batch->answer));
       // As in the one-at-a-time scan: a batch without a used address ends the chain.
       if (!used) return needed;
     }
@@ -106,7 +109,7 @@ class ChainScan {
     for (int k = 0; k < GAP; ++k) batch->addrs.push_back(acc_.address(chain_, first + static_cast<std::uint32_t>(k)));
     if (send) batch->gate.open();
     batch->thread = std::thread([this, batch] {
-      Json answer;
+      AddressReports answer;
       std::exception_ptr error;
       try {
         answer = fetch_(batch->addrs, batch->gate);
@@ -129,10 +132,17 @@ class ChainScan {
     return it != batches_.end() && it->second->done;
   }
 
-  Batch& wait_for(std::uint64_t b) {
-    std::unique_lock lock(mu_);
-    Batch& batch = *batches_.at(b);
-    done_.wait(lock, [&] { return batch.done; });
+  // Batch b once answered, its thread joined: the scan holds it alone now.
+  std::unique_ptr<Batch> take(std::uint64_t b) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mu_);
+      Batch& waited = *batches_.at(b);
+      done_.wait(lock, [&] { return waited.done; });
+      batch = std::move(batches_.at(b));
+      batches_.erase(b);
+    }
+    batch->thread.join();
     return batch;
   }
 
@@ -151,12 +161,12 @@ Answered scan_chain(const PublicAccount& acc, Chain chain, const GatedFetch& fet
   return scan.run();
 }
 
-void take_all(detail::ScanState& s, const Answered& answered, Chain chain, const BatchSeen& on_batch) {
+void take_all(detail::ScanState& s, Answered& answered, Chain chain, const BatchSeen& on_batch) {
   int gap = 0;
   std::uint32_t first = 0;
-  for (const auto& [batch, answer] : answered) {
-    if (on_batch) on_batch(answer, batch);
-    gap = detail::take_batch(s, answer, batch, chain, first, gap);
+  for (auto& [batch, reports] : answered) {
+    if (on_batch) on_batch(reports, batch);
+    gap = detail::take_batch(s, reports, batch, chain, first, gap);
     first += GAP;
   }
 }
@@ -166,10 +176,11 @@ void take_all(detail::ScanState& s, const Answered& answered, Chain chain, const
 WalletState sync_ahead(const PublicAccount& acc, const GatedFetch& fetch, const ScanHint& hint,
                        const BatchSeen& on_batch) {
   auto change = std::async(std::launch::async, [&] { return scan_chain(acc, CHANGE, fetch, hint); });
-  const Answered receive = scan_chain(acc, RECEIVE, fetch, hint);  // a failure here wins, as it comes first
+  Answered receive = scan_chain(acc, RECEIVE, fetch, hint);  // a failure here wins, as it comes first
   detail::ScanState s;
   take_all(s, receive, RECEIVE, on_batch);
-  take_all(s, change.get(), CHANGE, on_batch);
+  Answered change_answers = change.get();
+  take_all(s, change_answers, CHANGE, on_batch);
   return detail::finish(std::move(s));
 }
 

@@ -3,8 +3,11 @@
 // need, and asking further batches as soon as they may be needed instead of
 // one round trip after another. What it returns is exactly what the
 // one-batch-at-a-time scan returns (sync.h); only when requests are made
-// differs. Safe from any thread; each call runs threads of its own and joins
-// them before it returns.
+// differs. However far ahead a hint or a service points, a chain has at most
+// IN_FLIGHT batches asked or prepared at once, each on a thread of its own,
+// and is scanned no further than MAX_CHAIN_SCAN addresses. Safe from any
+// thread; each call runs threads of its own and joins them before it
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "wallet_core/json_text.h"
 #include "wallet_core/keys/public_account.h"
 #include "wallet_core/records.h"
+#include "wallet_core/remote/refresh_scope.h"
+#include "wallet_core/remote/reports.h"
 #include "wallet_core/remote/send_gate.h"
 
 namespace wallet {
@@ -24,10 +28,10 @@ namespace wallet {
 // A batch request a scan may prepare ahead: called on a thread of its own
 // with the batch's addresses, it sends nothing until gate opens, and throws
 // RequestDropped when gate drops first (send_gate.h).
-using GatedFetch = std::function<Json(const std::vector<std::string>&, SendGate&)>;
+using GatedFetch = std::function<AddressReports(const std::vector<std::string>&, SendGate&)>;
 
 // Sees one batch's answer (a fetch_addrs result) with the batch's addresses.
-using BatchSeen = std::function<void(const Json&, const std::vector<std::string>&)>;
+using BatchSeen = std::function<void(const AddressReports&, const std::vector<std::string>&)>;
 
 // Where a scan starts: each chain's "next" in the last state of this
 // account; nullopt (or a chain missing) for a scan with nothing to go on.
@@ -50,7 +54,8 @@ inline constexpr std::uint32_t PREPARE_AHEAD = 2 * (ASK_AHEAD + 1);
 // batch and ASK_AHEAD more. Any failure of a batch the scan needs ends the
 // call with the failure the one-at-a-time scan would meet first (chain 0
 // before chain 1, lower batches first); failures of batches it turns out not
-// to need are ignored, as that scan never asks them.
+// to need are ignored, as that scan never asks them. A chain that would
+// pass MAX_CHAIN_SCAN addresses ends the call with the ValueError saying so.
 // on_batch, when given, is called on the calling thread with each answer the
 // state is built from and its batch, in the one-at-a-time scan's order.
 WalletState sync_ahead(const PublicAccount& acc, const GatedFetch& fetch, const ScanHint& hint = std::nullopt,

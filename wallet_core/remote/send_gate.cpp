@@ -26,6 +26,11 @@ bool SendGate::dropped() {
   return state_ == State::Dropped;
 }
 
+bool SendGate::opened() {
+  std::lock_guard lock(mu_);
+  return state_ == State::Open;
+}
+
 bool SendGate::watch(std::function<void()> on_drop) {
   std::lock_guard lock(mu_);
   if (state_ == State::Dropped) return false;

@@ -40,6 +40,8 @@ class SendGate {
 
   // True once drop() has taken effect.
   bool dropped();
+  // True once open() has taken effect.
+  bool opened();
 
   // Blocks until open() or drop(): true when opened. waited is set to how
   // long it blocked.

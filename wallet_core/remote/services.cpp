@@ -13,21 +13,61 @@
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/explorer.h"
 #include "wallet_core/remote/http_client.h"
+#include "wallet_core/remote/json_stream.h"
 #include "wallet_core/remote/rate_limit.h"
+#include "wallet_core/remote/report_reader.h"
 #include "wallet_core/remote/service_text.h"
 
 namespace wallet {
 namespace {
 
-// request_json, with a gate.
-Json gated_req(const std::string& url, const std::optional<Json>& body, const Endpoints& ep, const AnswerLimit& limit,
-               SendGate* gate, const std::function<bool()>& still_wanted = {}) {
-  std::optional<std::string> text;
-  if (body) text = dump_json(*body);
-  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes, gate, still_wanted);
+// The backend's reports for addrs, read as they arrive, or nothing when the
+// request is withheld because the backend failed while it waited. Throws
+// every failure of the backend as it comes; RequestDropped when gate drops.
+std::optional<AddressReports> backend_reports(const std::vector<std::string>& addrs, const Endpoints& ep,
+                                              RefreshScope& scope, SendGate* gate) {
+  std::optional<RefreshScope::Slot> slot;
+  std::optional<RefreshScope::Prepared> ready;
+  SendGate* wait_at = nullptr;
+  if (gate && !gate->opened()) {
+    ready.emplace(RefreshScope::Prepared::take(scope));
+    if (*ready) {
+      wait_at = gate;  // connected now, sent when the gate opens
+    } else if (!gate->wait()) {
+      throw RequestDropped();  // no room to prepare: nothing held meanwhile
+    }
+  }
+  if (!wait_at) {
+    if (scope.backend_failed()) return std::nullopt;
+    slot.emplace(scope);
+  }
+  // A prepared request leaves its place among the prepared ones for one
+  // among those in flight as it is sent, and is withheld if the backend has
+  // failed meanwhile: a failed backend is not asked again.
+  const auto still_wanted = [&] {
+    if (scope.backend_failed()) return false;
+    ready.reset();
+    slot.emplace(scope);
+    return !scope.backend_failed();
+  };
+  Json body = Json::object();
+  body["addresses"] = addrs;
+  detail::ReportsReader reader(detail::ReportsReader::Shape::backend_answer, addrs, scope.kept());
+  JsonStream stream(reader, ANSWER_ADDRESS_BATCH);
+  detail::HttpReply reply;
+  try {
+    reply = detail::http_exchange(ep.api + "?action=addresses", dump_json(body), ep.timeout, ep.ca_file,
+                                  ANSWER_ADDRESS_BATCH.bytes, wait_at, still_wanted,
+                                  [&stream](std::string_view piece) { stream.feed(piece); });
+  } catch (const RequestDropped&) {
+    if (gate && gate->dropped()) throw;
+    return std::nullopt;  // withheld
+  }
   if (reply.status < 200 || reply.status > 299)
     throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
-  return parse_answer(reply.body, limit);
+  stream.finish();
+  reader.finish();
+  return reader.reports();
 }
 
 // True when v nests no deeper than limit. Checked without recursion: a hostile
@@ -61,31 +101,27 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
 
 Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
                   const AnswerLimit& limit) {
-  return gated_req(url, body, ep, limit, nullptr);
+  std::optional<std::string> text;
+  if (body) text = dump_json(*body);
+  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes);
+  if (reply.status < 200 || reply.status > 299)
+    throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
+  return parse_answer(reply.body, limit);
 }
 
-Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep) {
+AddressReports fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep) {
   // One request at a time, address by address, as a call on its own makes them.
   RefreshScope scope(1);
   return fetch_addrs(addrs, ep, scope);
 }
 
-Json fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope, SendGate* gate) {
+AddressReports fetch_addrs(const std::vector<std::string>& addrs, const Endpoints& ep, RefreshScope& scope,
+                           SendGate* gate) {
   if (!scope.backend_failed()) {
-    Json body = Json::object();
-    body["addresses"] = addrs;
     try {
-      // A request prepared ahead is withheld if the backend fails while it
-      // waits at its gate: a failed backend is not asked again.
-      Json answer = gated_req(ep.api + "?action=addresses", body, ep, ANSWER_ADDRESS_BATCH, gate,
-                              [&scope] { return !scope.backend_failed(); });
-      if (answer.is_object()) {
-        if (const auto it = answer.find("addresses"); it != answer.end()) return std::move(*it);
-      }
-      scope.mark_backend_failed();
+      if (std::optional<AddressReports> got = backend_reports(addrs, ep, scope, gate)) return std::move(*got);
     } catch (const RequestDropped&) {
-      if (!gate || gate->dropped()) throw;  // not wanted: nothing failed
-      // Withheld: the explorer answers instead.
+      throw;  // not wanted: nothing failed
     } catch (const std::exception&) {
       // Any backend failure sends the question to the explorer; only the
       // explorer's own failure reaches the caller.
@@ -105,6 +141,7 @@ Json fees(const Endpoints& ep) {
 Json fees(const Endpoints& ep, RefreshScope& scope) {
   if (!scope.backend_failed()) {
     try {
+      const RefreshScope::Slot slot(scope);
       return request_json(ep.api + "?action=fees", std::nullopt, ep, ANSWER_SMALL);
     } catch (const std::exception&) {
       scope.mark_backend_failed();  // falls back to the explorer below
@@ -126,6 +163,10 @@ std::string broadcast(const std::string& hex, const Endpoints& ep) {
   Json answer;
   try {
     answer = request_json(ep.api + "?action=broadcast", body, ep, ANSWER_SMALL);
+  } catch (const TimedOut&) {
+    // The transaction may have reached the network before the answer
+    // stalled: sending it again blindly could pay twice.
+    throw ValueError(SENT_UNKNOWN);
   } catch (const HttpError& e) {
     Json err;
     try {

@@ -10,11 +10,11 @@ namespace {
 class HttpServices final : public Services {
  public:
   explicit HttpServices(Endpoints ep) : ep_(std::move(ep)) {}
-  Json fetch_addrs(const std::vector<std::string>& addrs) const override { return wallet::fetch_addrs(addrs, ep_); }
-  Json fees() const override { return wallet::fees(ep_); }
-  Json fetch_addrs_in(RefreshScope& scope, const std::vector<std::string>& addrs, SendGate* gate) const override {
+  AddressReports fetch_addrs_in(RefreshScope& scope, const std::vector<std::string>& addrs,
+                                SendGate* gate) const override {
     return wallet::fetch_addrs(addrs, ep_, scope, gate);
   }
+  Json fees() const override { return wallet::fees(ep_); }
   Json fees_in(RefreshScope& scope) const override { return wallet::fees(ep_, scope); }
   std::string broadcast(const std::string& hex) const override { return wallet::broadcast(hex, ep_); }
   bitcoin::Transaction prev_tx(const std::string& txid) const override { return fetch_prev_tx(txid, ep_); }
@@ -25,11 +25,6 @@ class HttpServices final : public Services {
 };
 
 }  // namespace
-
-Json Services::fetch_addrs_in(RefreshScope&, const std::vector<std::string>& addrs, SendGate* gate) const {
-  if (gate && !gate->wait()) throw RequestDropped();
-  return fetch_addrs(addrs);
-}
 
 Json Services::fees_in(RefreshScope&) const { return fees(); }
 

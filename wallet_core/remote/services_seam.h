@@ -17,16 +17,17 @@ namespace wallet {
 class Services {
  public:
   virtual ~Services() = default;
-  // As the free functions of services.h: address reports keyed by address,
-  // the fee answer, and the backend's id for a broadcast transaction.
-  virtual Json fetch_addrs(const std::vector<std::string>& addrs) const = 0;
+  // The address reports of addrs within one refresh, as services.h's
+  // scoped fetch_addrs reads them: scope shared by the refresh's requests,
+  // and gate (when given) holding the request until it opens
+  // (RequestDropped when it drops). A stand-in that has nothing to prepare
+  // waits at the gate, then answers.
+  virtual AddressReports fetch_addrs_in(RefreshScope& scope, const std::vector<std::string>& addrs,
+                                        SendGate* gate) const = 0;
+  // The fee answer, as services.h's fees: on its own, or within a refresh.
   virtual Json fees() const = 0;
-  // The same within one refresh, as services.h's scoped calls: scope shared
-  // by the refresh's requests, and gate (when given) holding the request
-  // until it opens (RequestDropped when it drops). A stand-in that has
-  // nothing to prepare waits at the gate, then answers as the calls above.
-  virtual Json fetch_addrs_in(RefreshScope& scope, const std::vector<std::string>& addrs, SendGate* gate) const;
   virtual Json fees_in(RefreshScope& scope) const;
+  // The backend's id for a broadcast transaction.
   virtual std::string broadcast(const std::string& hex) const = 0;
   // The transaction with that txid (64 hex digits), as fetch_prev_tx
   // fetches it. Callers must not trust it before checking its hash

@@ -15,12 +15,12 @@ void scan_chain(const PublicAccount& acc, Chain chain, const FetchAddrs& fetch, 
   // The gap is compared only after a whole batch: a chain is scanned in
   // batches of GAP until one holds no used address.
   while (gap < GAP) {
-    if (index + static_cast<std::uint64_t>(GAP) > detail::INDEX_LIMIT)
-      throw AnswerError("Respuesta del servicio no válida: demasiadas direcciones usadas");
+    detail::check_scan_length(chain, index);
     std::vector<std::string> batch;
     batch.reserve(GAP);
     for (int k = 0; k < GAP; ++k) batch.push_back(acc.address(chain, index + k));
-    gap = detail::take_batch(s, fetch(batch), batch, chain, index, gap);
+    AddressReports reports = fetch(batch);
+    gap = detail::take_batch(s, reports, batch, chain, index, gap);
     index += GAP;
   }
 }

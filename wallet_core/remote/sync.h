@@ -17,8 +17,9 @@ namespace wallet {
 // Addresses per request, and the gap limit.
 inline constexpr int GAP = 20;
 
-// Where a scan gets its address reports: fetch_addrs or a stand-in.
-using FetchAddrs = std::function<Json(const std::vector<std::string>&)>;
+// Where a scan gets its address reports: fetch_addrs, or a stand-in's
+// answer read with read_reports.
+using FetchAddrs = std::function<AddressReports(const std::vector<std::string>&)>;
 
 // Scans chain 0 then chain 1, 20 addresses per fetch call, one batch after
 // another until a batch holds no used address; returns coins, history

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "wallet_core/errors.h"
+#include "wallet_core/remote/sync.h"
 
 namespace wallet::detail {
 namespace {
@@ -26,6 +27,14 @@ std::int64_t sum_mine(const std::vector<Flow>& flows, const WalletState& st, con
 
 }  // namespace
 
+void check_scan_length(Chain chain, std::uint64_t first) {
+  if (first + GAP <= MAX_CHAIN_SCAN) return;
+  throw ValueError("El servicio dice que esta wallet ha usado más de " + std::to_string(MAX_CHAIN_SCAN) +
+                   " direcciones de " + (chain == RECEIVE ? "recepción" : "cambio") +
+                   ". La wallet no revisa tantas en una actualización y no mostrará un saldo a medias; si no "
+                   "las has usado, el servicio da datos erróneos.");
+}
+
 void TxTable::put(TxItem tx) {
   const auto [it, fresh] = pos_.try_emplace(tx.txid, items_.size());
   if (fresh)
@@ -34,11 +43,11 @@ void TxTable::put(TxItem tx) {
     items_[it->second] = std::move(tx);
 }
 
-int take_batch(ScanState& s, const Json& answer, const std::vector<std::string>& batch, Chain chain,
+int take_batch(ScanState& s, AddressReports& reports, const std::vector<std::string>& batch, Chain chain,
                std::uint32_t first, int gap) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
     const std::uint32_t i = first + static_cast<std::uint32_t>(k);
-    Report r = read_report(answer, batch[k]);
+    Report r = reports.take(batch[k]);
     s.st.addrs[batch[k]] = {chain, i};
     if (!r.used) {
       ++gap;
@@ -72,6 +81,7 @@ WalletState finish(ScanState s) {
     const std::int64_t delta = out - in;
     // A fee concerns the wallet only when the wallet paid it.
     st.txs.push_back(HistoryEntry{tx.txid, delta, tx.confirmed, tx.time, delta < 0 ? tx.fee : std::nullopt});
+    if (!tx.confirmed && tx.spends_known) st.spends[tx.txid] = tx.spends;
   }
   const auto key = [](const HistoryEntry& e) { return e.time && *e.time != 0 ? *e.time : NO_TIME_KEY; };
   std::stable_sort(st.txs.begin(), st.txs.end(),

@@ -47,7 +47,7 @@ Snapshot RefreshTask::operator()() const {
   RefreshScope scope;
   RefreshAnswers answers = refresh_answers(
       *acc_, *services_, hint_, scope,
-      [&s](const Json& answer, const std::vector<std::string>& batch) { s.receipts.note(answer, batch); });
+      [&s](const AddressReports& reports, const std::vector<std::string>& batch) { s.receipts.note(reports, batch); });
   s.state = std::move(answers.state);
   const Json& answer = answers.fees;
   s.balance = balance_of(s.state.utxos);
