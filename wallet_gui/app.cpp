@@ -116,25 +116,24 @@ void App::show_screen(Screen* s) {
   screen_ = s;
   body_->layout()->addWidget(s);
   s->show();
-}
-
-void App::setup_view() {
-  auto* s = new SetupScreen(*this, body_);
-  show_screen(s);
   s->focus_first();
 }
 
-void App::unlock_view() {
-  auto* s = new UnlockScreen(*this, body_);
-  show_screen(s);
-  s->focus_password();
+void App::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // A screen set up before the window was shown could not yet pass the
+  // focus up to the window: given again now that its fields are shown.
+  if (screen_ && (!focusWidget() || focusWidget() == this)) screen_->focus_first();
 }
+
+void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
+
+void App::unlock_view() { show_screen(new UnlockScreen(*this, body_)); }
 
 void App::main_view() {
   auto* w = new WalletScreen(*this, body_);
   show_screen(w);
   wallet_ = w;
-  w->focus_first();
 }
 
 void App::show_recv(std::uint32_t i) {

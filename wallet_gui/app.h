@@ -154,6 +154,9 @@ class App : public QMainWindow {
   // A refresh's result was applied (quiet or not).
   void refreshed_applied();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void route_at_start();
   // clear(), then s in the body as the screen shown.

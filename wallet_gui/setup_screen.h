@@ -28,7 +28,7 @@ class SetupScreen final : public Screen {
   // an "Error" dialog and the screen stays, the focus in the field refused.
   void save_wallet();
   // The keyboard focus to the phrase box, the first field.
-  void focus_first();
+  void focus_first() override;
 
  private:
   // Asks for three words of the phrase m just generated, by position; true

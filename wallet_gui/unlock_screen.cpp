@@ -25,7 +25,7 @@ UnlockScreen::UnlockScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   on_return(password_, links(), [this] { unlock(); });
 }
 
-void UnlockScreen::focus_password() { password_->setFocus(Qt::OtherFocusReason); }
+void UnlockScreen::focus_first() { password_->setFocus(Qt::OtherFocusReason); }
 
 void UnlockScreen::unlock() {
   wallet::WalletSecret secret;

@@ -28,7 +28,7 @@ class WalletScreen final : public Screen {
   WalletScreen(App& app, QWidget* parent);
 
   // The keyboard focus to the first field of the tab shown.
-  void focus_first();
+  void focus_first() override;
   // Makes i the receive index shown.
   void show_receive(std::uint32_t i);
   // Fills the screen from a refresh the session has just applied, in this

@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,8 +25,21 @@ namespace {
 
 using ::testing::StartsWith;
 
+// As the desktop does once a dialog has closed: the window under it takes
+// the keyboard back (the offscreen platform leaves no window active).
+void window_takes_keyboard_back() {
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget() || QApplication::activeWindow()) return;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(w) && w->isVisible()) {
+      w->activateWindow();
+      (void)QTest::qWaitForWindowActive(w);
+      return;
+    }
+}
+
 // Where a key goes: the open menu, else the dialog on top, else the window.
 QWidget* key_target() {
+  window_takes_keyboard_back();
   if (QWidget* popup = QApplication::activePopupWidget()) return popup;
   QWidget* top = QApplication::activeModalWidget();
   if (!top) top = QApplication::activeWindow();
@@ -38,10 +53,17 @@ void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QTest::keyClick(target, key, mods);
 }
 
+// Each character as a key press and release; one with no key of its own on
+// the test's keymap ("ñ") comes as a keyboard layout sends it: its text.
 void type(const QString& text) {
   QWidget* target = key_target();
   ASSERT_NE(target, nullptr) << "no window takes the keyboard";
-  QTest::keyClicks(target, text);
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80)
+      QTest::keyClick(target, c.toLatin1());
+    else
+      QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
 }
 
 // The widget that has the keyboard, by object name ("" for none).
@@ -144,11 +166,14 @@ TEST_F(KeyboardTest, CreatesAWalletWithItsBackupCheck) {
 
   // Right, then the backup check: each word typed in the field its label
   // names, Tab between them, Enter to accept.
+  // (Alt takes the focus with the text selected: End keeps it.)
   press(Qt::Key_R, Qt::AltModifier);
+  press(Qt::Key_End);
   press(Qt::Key_Backspace);
   type(QStringLiteral("a"));
   std::vector<std::string> asked;
   on_next_dialog([&](QDialog* d) {
+    if (!qobject_cast<QLineEdit*>(d->focusWidget())) return read_and_close(said, d);
     for (int i = 0; i < 3; ++i) {
       QWidget* field = d->focusWidget();
       const QString name = field->accessibleName();  // "Palabra n.º 7"
@@ -159,6 +184,7 @@ TEST_F(KeyboardTest, CreatesAWalletWithItsBackupCheck) {
     press(Qt::Key_Return);
   });
   press(Qt::Key_Return);
+  ASSERT_EQ(said.size(), 2u) << said.back();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_THAT(asked[0], StartsWith("Palabra n.º "));
   ASSERT_TRUE(wait_until([&] { return app->acc() != nullptr; })) << "the wallet never opened";
