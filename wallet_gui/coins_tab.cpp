@@ -48,6 +48,7 @@ CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std
   coins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   speak_as(coins_, QStringLiteral("Monedas"),
            QStringLiteral("Flechas para elegir una moneda; Espacio la marca para pagar solo con las marcadas"));
+  select_on_focus(coins_);
   col->addWidget(coins_, 1);
 
   tracking_note_ =

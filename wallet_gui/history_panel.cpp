@@ -41,6 +41,7 @@ HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> label
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   speak_as(tree_, QStringLiteral("Movimientos"),
            QStringLiteral("Flechas para elegir un movimiento; Intro abre su página en el explorador"));
+  select_on_focus(tree_);
   col->addWidget(tree_, 1);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);

@@ -68,8 +68,10 @@ SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent
   col->addStretch(1);
 
   on_click(send_, links, [this] { send(); });
-  // Enter in a field of the form is the form's button.
-  for (QWidget* w : std::initializer_list<QWidget*>{to_, amt_, all_, concept_, fee_->lineEdit()})
+  // Enter in a field of the form is the form's button. The fee box, not its
+  // line: the box has the focus and hands keys to its line directly, past
+  // any filter on the line.
+  for (QWidget* w : std::initializer_list<QWidget*>{to_, amt_, all_, concept_, fee_})
     on_return(w, links, [this] { send(); });
   send_->setEnabled(!app_.paying());
   QObject::connect(&app_, &App::paying_changed, links, [this](bool on) { send_->setEnabled(!on); });

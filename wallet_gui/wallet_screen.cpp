@@ -12,6 +12,7 @@
 #include "wallet_gui/application.h"
 #include "wallet_gui/balance_line.h"
 #include "wallet_gui/coins_tab.h"
+#include "wallet_gui/focus_keeper.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/history_panel.h"
 #include "wallet_gui/receive_panel.h"
@@ -75,6 +76,7 @@ void WalletScreen::focus_first() { focus_first_field(tabs_->currentWidget()); }
 void WalletScreen::show_receive(std::uint32_t i) { receive_->show_index(i); }
 
 void WalletScreen::show_refresh(const wallet::Snapshot& result, bool quiet) {
+  const FocusKeeper keep(this);
   show_balance();
   // A quiet refresh leaves what the user is doing as it was: the row
   // selected, the fee chosen or typed, the address handed out.
@@ -87,6 +89,7 @@ void WalletScreen::show_refresh(const wallet::Snapshot& result, bool quiet) {
 }
 
 void WalletScreen::show_labels_and_coins() {
+  const FocusKeeper keep(this);
   show_balance();
   // Only labels changed: the row just labelled stays selected.
   history_->fill(true);

@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "wallet_gui/application.h"
 
@@ -34,6 +36,37 @@ class EventAction final : public QObject {
   QPointer<QObject> context_;
   std::function<bool(QEvent*)> match_;
   std::function<void()> action_;
+};
+
+// Selects the list's current row, or its first, when the keyboard arrives
+// in the list with nothing selected. Never swallows the event.
+class RowOnFocus final : public QObject {
+ public:
+  explicit RowOnFocus(QTreeWidget* list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn || list_->topLevelItemCount() == 0 || !list_->selectedItems().isEmpty())
+      return false;
+    // Arriving by the keyboard or as a screen opens, not as the window
+    // comes back or a click lands (which selects for itself).
+    switch (static_cast<QFocusEvent*>(event)->reason()) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+      case Qt::OtherFocusReason:
+        break;
+      default:
+        return false;
+    }
+    QTreeWidgetItem* row = list_->currentItem() ? list_->currentItem() : list_->topLevelItem(0);
+    list_->setCurrentItem(row);
+    row->setSelected(true);
+    return false;
+  }
+
+ private:
+  QTreeWidget* list_;
 };
 
 }  // namespace
@@ -125,6 +158,8 @@ wallet::SecureString secure_text(const QString& text) {
   wallet::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
   return out;
 }
+
+void select_on_focus(QTreeWidget* list) { new RowOnFocus(list); }
 
 void on_double_click(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(

@@ -14,6 +14,7 @@ class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTreeWidget;
 class QObject;
 class QWidget;
 
@@ -63,6 +64,11 @@ void on_return(QWidget* w, QObject* context, std::function<void()> action);
 // Runs action on a double-click anywhere in w (w's own event filter), as
 // long as context lives.
 void on_double_click(QWidget* w, QObject* context, std::function<void()> action);
+
+// When the keyboard arrives in list (Tab, Alt, a screen opening) with no row
+// selected, its current row (else its first) is selected: the buttons that act
+// on the selection can be used at once, and a screen reader says the row.
+void select_on_focus(QTreeWidget* list);
 
 // The UTF-8 text of a secret typed into a widget, in a buffer that wipes
 // itself; the intermediate copy is wiped too.

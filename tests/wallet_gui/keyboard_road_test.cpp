@@ -267,10 +267,11 @@ TEST_F(KeyboardTest, PaysOnTheLocalNetworkAndTheChainHasThePayment) {
   press(Qt::Key_Return);
   EXPECT_EQ(app->session().labels().tx(*wallet::Txid::from_hex(labelled)), "Cena con Luis");
 
-  // Coins: Down to a coin, Space ticks it, Tab to "Congelar", Enter.
+  // Coins: the list arrived at is on its first coin, selected (the only
+  // one left: the change); Space ticks it, Tab to "Congelar", Enter.
   press(Qt::Key_Tab, Qt::ControlModifier);
   ASSERT_EQ(focused(), "coins");
-  press(Qt::Key_Down);
+  ASSERT_EQ(find<QTreeWidget>(*app, "coins")->selectedItems().size(), 1);
   press(Qt::Key_Space);
   EXPECT_EQ(app->session().chosen_coins().size(), 1u);
   ASSERT_TRUE(tab_to("freezeButton"));
