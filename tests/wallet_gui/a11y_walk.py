@@ -139,6 +139,8 @@ def inner(program):
     import pyatspi
     from gi.repository import Atspi
 
+    LISTS = (pyatspi.ROLE_TREE, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST)
+
     def children(acc):
         for i in range(acc.childCount):
             c = acc.getChildAtIndex(i)
@@ -217,19 +219,35 @@ def inner(program):
         if role == pyatspi.ROLE_COMBO_BOX:
             return label_of(acc) or acc.name
         if role == pyatspi.ROLE_TABLE_CELL:
-            parent = acc.parent
-            while parent is not None and parent.getRole() not in (pyatspi.ROLE_TREE, pyatspi.ROLE_TABLE,
-                                                                  pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST):
-                parent = parent.parent
+            parent = list_of(acc)
             return parent.name if parent is not None else acc.name
         return acc.name
 
+    def list_of(acc):
+        """The list a row's cell is in."""
+        parent = acc.parent
+        while parent is not None and parent.getRole() not in LISTS:
+            parent = parent.parent
+        return parent
+
     def focused(window):
-        """The innermost control that has the keyboard focus."""
+        """The innermost control that has the keyboard focus. Qt marks a tab
+        bar's current tab and a list's current cell focused whatever has the
+        focus: they count only while their bar or list has it."""
         found = None
         for acc in walk(window, []):
-            if has(acc, pyatspi.STATE_FOCUSED) and has(acc, pyatspi.STATE_FOCUSABLE):
-                found = acc
+            if not (has(acc, pyatspi.STATE_FOCUSED) and has(acc, pyatspi.STATE_FOCUSABLE)):
+                continue
+            role = acc.getRole()
+            if role == pyatspi.ROLE_PAGE_TAB:
+                holder = acc.parent
+            elif role == pyatspi.ROLE_TABLE_CELL:
+                holder = list_of(acc)
+            else:
+                holder = acc
+            if holder is None or not has(holder, pyatspi.STATE_FOCUSED):
+                continue
+            found = acc
         return found
 
     def wait_focus_change(window, before):
