@@ -71,8 +71,12 @@ SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent
   // Enter in a field of the form is the form's button. The fee box, not its
   // line: the box has the focus and hands keys to its line directly, past
   // any filter on the line.
-  for (QWidget* w : std::initializer_list<QWidget*>{to_, amt_, all_, concept_, fee_})
-    on_return(w, links, [this] { send(); });
+  for (QWidget* w : std::initializer_list<QWidget*>{amt_, all_, concept_, fee_}) on_return(w, links, [this] { send(); });
+  // In the destination, a link is read first as leaving the entry reads it:
+  // a refused one is said once, and nothing is sent.
+  on_return(to_, links, [this] {
+    if (link_->read_as_left()) send();
+  });
   send_->setEnabled(!app_.paying());
   QObject::connect(&app_, &App::paying_changed, links, [this](bool on) { send_->setEnabled(!on); });
 }

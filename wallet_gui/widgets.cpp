@@ -48,13 +48,12 @@ class RowOnFocus final : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::FocusIn || list_->topLevelItemCount() == 0 || !list_->selectedItems().isEmpty())
       return false;
-    // Arriving by the keyboard or as a screen opens, not as the window
-    // comes back or a click lands (which selects for itself).
+    // Arriving by the keyboard's own moves, not as a tab is changed, the
+    // window comes back or a click lands (which selects for itself).
     switch (static_cast<QFocusEvent*>(event)->reason()) {
       case Qt::TabFocusReason:
       case Qt::BacktabFocusReason:
       case Qt::ShortcutFocusReason:
-      case Qt::OtherFocusReason:
         break;
       default:
         return false;

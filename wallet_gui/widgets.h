@@ -65,7 +65,7 @@ void on_return(QWidget* w, QObject* context, std::function<void()> action);
 // long as context lives.
 void on_double_click(QWidget* w, QObject* context, std::function<void()> action);
 
-// When the keyboard arrives in list (Tab, Alt, a screen opening) with no row
+// When the keyboard arrives in list (Tab, Mayús+Tab, a shortcut) with no row
 // selected, its current row (else its first) is selected: the buttons that act
 // on the selection can be used at once, and a screen reader says the row.
 void select_on_focus(QTreeWidget* list);

@@ -267,9 +267,13 @@ TEST_F(KeyboardTest, PaysOnTheLocalNetworkAndTheChainHasThePayment) {
   press(Qt::Key_Return);
   EXPECT_EQ(app->session().labels().tx(*wallet::Txid::from_hex(labelled)), "Cena con Luis");
 
-  // Coins: the list arrived at is on its first coin, selected (the only
-  // one left: the change); Space ticks it, Tab to "Congelar", Enter.
+  // Coins: back to the tab bar and Tab into the list, which arrives on its
+  // first coin, selected (the only one left: the change); Space ticks it,
+  // Tab to "Congelar", Enter.
   press(Qt::Key_Tab, Qt::ControlModifier);
+  ASSERT_EQ(focused(), "coins");
+  press(Qt::Key_Backtab);
+  press(Qt::Key_Tab);
   ASSERT_EQ(focused(), "coins");
   ASSERT_EQ(find<QTreeWidget>(*app, "coins")->selectedItems().size(), 1);
   press(Qt::Key_Space);
