@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n libqrencode-dev libcpp-httplib-dev libboost-dev libhiredis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openssl ca-certificates curl
+  # A private session bus, and the window read as a screen reader reads it.
+  dbus dbus-x11 at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev microsocks python3
   redis-server haproxy
 )

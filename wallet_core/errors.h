@@ -13,6 +13,16 @@ class ValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The field of a form that the user filled and a refusal is about.
+enum class Field { phrase, password, destination, amount, fee };
+
+// A ValueError about one field: the window puts the keyboard focus there.
+class FieldError : public ValueError {
+ public:
+  FieldError(Field field, const std::string& message) : ValueError(message), field(field) {}
+  Field field;
+};
+
 // A response outside the 2xx range. what() reads "HTTP Error <status>: <reason>".
 class HttpError : public std::runtime_error {
  public:

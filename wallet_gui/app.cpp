@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "wallet_gui/application.h"
+#include "wallet_gui/desktop_notices.h"
 #include "wallet_gui/idle_lock.h"
 #include "wallet_gui/setup_screen.h"
+#include "wallet_gui/status_line.h"
 #include "wallet_gui/task_outcome.h"
 #include "wallet_gui/unlock_screen.h"
 #include "wallet_gui/wallet_screen.h"
@@ -49,8 +51,7 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   body_pad->addWidget(body_);
   column->addLayout(body_pad, 1);
 
-  status_ = text_label(QString(), central);
-  status_->setObjectName(QStringLiteral("status"));
+  status_ = status_line(central);
   auto* status_pad = new QHBoxLayout;
   status_pad->setContentsMargins(10, 4, 10, 4);
   status_pad->addWidget(status_);
@@ -61,6 +62,10 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   // entry, so that no entry takes it just because the window was activated.
   setFocusPolicy(Qt::ClickFocus);
   idle_ = new IdleLock(this, IDLE_LOCK_AFTER, [this] { idle_lock(); });
+  quiet_ = new QTimer(this);
+  quiet_->setSingleShot(true);
+  quiet_->setInterval(QUIET_REFRESH_EVERY);
+  connect(quiet_, &QTimer::timeout, this, [this] { guarded([this] { quiet_refresh(); }); });
   route_at_start();
 }
 
@@ -111,15 +116,19 @@ void App::show_screen(Screen* s) {
   screen_ = s;
   body_->layout()->addWidget(s);
   s->show();
+  s->focus_first();
+}
+
+void App::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // A screen set up before the window was shown could not yet pass the
+  // focus up to the window: given again now that its fields are shown.
+  if (screen_ && (!focusWidget() || focusWidget() == this)) screen_->focus_first();
 }
 
 void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
 
-void App::unlock_view() {
-  auto* s = new UnlockScreen(*this, body_);
-  show_screen(s);
-  s->focus_password();
-}
+void App::unlock_view() { show_screen(new UnlockScreen(*this, body_)); }
 
 void App::main_view() {
   auto* w = new WalletScreen(*this, body_);
@@ -162,17 +171,17 @@ bool post_to_gui(Fn fn) {
 
 }  // namespace
 
-void App::run_bg(std::function<std::function<void()>()> task) {
-  status_->setText(QStringLiteral("Trabajando…"));
+void App::run_bg(std::function<std::function<void()>()> task, bool quiet) {
+  if (!quiet) status_->setText(QStringLiteral("Trabajando…"));
   QPointer<App> self(this);
-  std::thread([self, task = std::move(task)]() mutable {
+  std::thread([self, task = std::move(task), quiet]() mutable {
     std::string failure;
     try {
       std::function<void()> step = task();
       // A result for an App that is gone is dropped.
-      bool posted = post_to_gui([self, step = std::move(step)]() mutable {
+      bool posted = post_to_gui([self, step = std::move(step), quiet]() mutable {
         if (!self) return;
-        self->status_->clear();
+        if (!quiet) self->status_->clear();
         guarded(step);
       });
       if (posted) return;
@@ -182,9 +191,9 @@ void App::run_bg(std::function<std::function<void()>()> task) {
     } catch (...) {
       failure = "fallo desconocido";
     }
-    post_to_gui([self, failure] {
+    post_to_gui([self, failure, quiet] {
       if (!self) return;
-      self->status_->clear();
+      if (!quiet) self->status_->clear();
       guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
     });
   }).detach();
@@ -226,19 +235,59 @@ void App::refresh(bool after_now) {
   if (!task) return;
   refreshing_ = true;
   bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
-    // Ended either way: the next refresh may start.
-    refreshing_ = false;
-    if (std::exchange(refresh_again_, false)) QTimer::singleShot(0, this, [this] { guarded([this] { refresh(); }); });
+    refresh_ended();
     if (!r.value) return dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
-    refreshed(*r.value);
+    refreshed(*r.value, false);
   });
 }
 
-void App::refreshed(const wallet::Snapshot& result) {
+void App::quiet_refresh() {
+  if (refreshing_) return;  // the one running brings the news
+  std::optional<wallet::RefreshTask> task = session_.watch_task();
+  if (!task) return;
+  refreshing_ = true;
+  bg_quiet(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+    refresh_ended();
+    if (!r.value) {
+      show_quiet_fault(r.failure);
+      return;
+    }
+    if (!quiet_fault_.isEmpty() && status_->text() == quiet_fault_) status_->clear();
+    quiet_fault_.clear();
+    refreshed(*r.value, true);
+  });
+}
+
+void App::set_quiet_refresh_every(std::chrono::milliseconds every) {
+  quiet_->setInterval(every);
+  if (session_.watching() && !refreshing_) quiet_->start();
+}
+
+void App::refresh_ended() {
+  // Ended either way: the next refresh may start, and the next quiet one
+  // counts from here (one due while another runs is skipped, so this
+  // restart is what keeps them coming). One asked for after this one began
+  // runs now.
+  refreshing_ = false;
+  quiet_->start();
+  if (std::exchange(refresh_again_, false)) QTimer::singleShot(0, this, [this] { guarded([this] { refresh(); }); });
+}
+
+void App::show_quiet_fault(const std::string& failure) {
+  // A task's "Trabajando…" stays until that task ends; the next quiet
+  // refresh tells the fault again if it lasts.
+  if (status_->text() == QStringLiteral("Trabajando…")) return;
+  quiet_fault_ = QStringLiteral("No se ha podido actualizar: ") + QString::fromUtf8(failure);
+  status_->setText(quiet_fault_);
+}
+
+void App::refreshed(const wallet::Snapshot& result, bool quiet) {
   // A refresh older than one already shown changes nothing.
   if (!session_.apply(result)) return;
+  for (const wallet::Notice& n : session_.take_news()) notify_desktop(n);
   // Locked meanwhile: the state is kept, the unlock screen is left alone.
-  if (wallet_) wallet_->show_refresh(result);
+  if (wallet_) wallet_->show_refresh(result, quiet);
+  emit refreshed_applied();
 }
 
 void App::set_paying(bool on) {

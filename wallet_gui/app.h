@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
+#include <QTimer>
 
 #include "wallet_core/session/session.h"
 #include "wallet_gui/dialogs.h"
@@ -113,6 +115,22 @@ class App : public QMainWindow {
   // once that one ends.
   void refresh(bool after_now = false);
 
+  // --- Up to date by itself: once a wallet has been opened (and also while
+  // it is locked), a quiet refresh QUIET_REFRESH_EVERY after the last
+  // refresh ended. None starts while another refresh runs: it joins that
+  // one. It shows no "Trabajando…" and no dialog: a failure goes to the
+  // status line, the next success clears it. It is no input, so it never
+  // puts off the idle lock. It does not move the receive address back nor
+  // touch the fee box's text or the rows selected. What any refresh brings
+  // (a payment received, one of ours confirmed) goes to the desktop's
+  // notifications. Tests shorten the period. ---
+  static constexpr std::chrono::milliseconds QUIET_REFRESH_EVERY = std::chrono::seconds(60);
+  void set_quiet_refresh_every(std::chrono::milliseconds every);
+  // A quiet refresh now, unless a refresh is running or no wallet was opened.
+  void quiet_refresh();
+  // True while a refresh started here has not ended.
+  bool refreshing() const { return refreshing_; }
+
   // --- A payment under way, from its coin check to its broadcast's end:
   // the send button stays grey meanwhile, so that no second payment is
   // planned from coins the first may spend. A screen taken away ends a
@@ -133,13 +151,27 @@ class App : public QMainWindow {
 
  signals:
   void paying_changed(bool on);
+  // A refresh's result was applied (quiet or not).
+  void refreshed_applied();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void route_at_start();
   // clear(), then s in the body as the screen shown.
   void show_screen(Screen* s);
-  void run_bg(std::function<std::function<void()>()> task);
-  void refreshed(const wallet::Snapshot& result);
+  // quiet: the status line is left alone (bg_quiet).
+  void run_bg(std::function<std::function<void()>()> task, bool quiet = false);
+  // bg without "Trabajando…"; a failure of fn still shows its dialog.
+  template <class Fn, class Done>
+  void bg_quiet(Fn fn, Done done);
+  // fn and done as run_bg takes them: the result of fn carried to done.
+  template <class Fn, class Done>
+  static std::function<std::function<void()>()> as_task(Fn fn, Done done);
+  void refreshed(const wallet::Snapshot& result, bool quiet);
+  void refresh_ended();
+  void show_quiet_fault(const std::string& failure);
   void idle_lock();
 
   wallet::Session session_;
@@ -150,18 +182,30 @@ class App : public QMainWindow {
   QPointer<WalletScreen> wallet_;  // the same while it is the wallet screen
   bool paying_ = false;
   bool broadcasting_ = false;  // the commit's part of paying_
-  bool refreshing_ = false;    // a refresh runs
+  bool refreshing_ = false;    // a refresh runs, quiet or not
   bool refresh_again_ = false; // and another is due after it
   IdleLock* idle_ = nullptr;   // a child of the window
+  QTimer* quiet_ = nullptr;    // the next quiet refresh, a child of the window
+  QString quiet_fault_;  // the status line's text for the last failed quiet refresh
 };
 
 template <class Fn, class Done>
-void App::bg(Fn fn, Done done) {
+std::function<std::function<void()>()> App::as_task(Fn fn, Done done) {
   using R = std::decay_t<std::invoke_result_t<Fn&>>;
-  run_bg([fn = std::move(fn), done = std::move(done)]() mutable -> std::function<void()> {
+  return [fn = std::move(fn), done = std::move(done)]() mutable -> std::function<void()> {
     auto result = std::make_shared<R>(fn());
     return [done, result]() mutable { done(std::move(*result)); };
-  });
+  };
+}
+
+template <class Fn, class Done>
+void App::bg(Fn fn, Done done) {
+  run_bg(as_task(std::move(fn), std::move(done)));
+}
+
+template <class Fn, class Done>
+void App::bg_quiet(Fn fn, Done done) {
+  run_bg(as_task(std::move(fn), std::move(done)), true);
 }
 
 template <class Fn, class Done>

@@ -46,6 +46,9 @@ CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std
   coins_->setItemsExpandable(false);
   coins_->setIndentation(0);
   coins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  speak_as(coins_, QStringLiteral("Monedas"),
+           QStringLiteral("Flechas para elegir una moneda; Espacio la marca para pagar solo con las marcadas"));
+  select_on_focus(coins_);
   col->addWidget(coins_, 1);
 
   tracking_note_ =
@@ -54,6 +57,10 @@ CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std
                  tab);
   tracking_note_->setObjectName(QStringLiteral("trackingNote"));
   tracking_note_->setWordWrap(true);
+  // Its place is kept while hidden: the buttons under it never move.
+  QSizePolicy keep = tracking_note_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  tracking_note_->setSizePolicy(keep);
   tracking_note_->hide();
   add_padded(col, tracking_note_, 4, 0);
 
@@ -64,6 +71,8 @@ CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std
   freeze_->setToolTip(QStringLiteral("No gastar estas monedas en ningún pago"));
   unfreeze_ = button("Descongelar", "unfreezeButton", row);
   label_ = button("Etiquetar…", "labelCoinButton", row);
+  speak_as(label_, QStringLiteral("Etiquetar moneda"));
+  unfreeze_->setAccessibleDescription(QStringLiteral("Vuelve a gastar estas monedas en los pagos"));
   box->addWidget(freeze_);
   box->addWidget(unfreeze_);
   box->addWidget(label_);
@@ -95,11 +104,15 @@ void CoinsTab::fill() {
   for (const wallet::CoinRow& r : app_.session().coins()) {
     auto* item = new QTreeWidgetItem(coins_);
     item->setData(kUse, Qt::UserRole, QString::fromStdString(r.outpoint.text()));
-    // A frozen coin cannot be ticked: it is thawed first.
-    if (r.frozen)
+    // A frozen coin cannot be ticked: it is thawed first. The box has no
+    // text; a screen reader says what it is for.
+    if (r.frozen) {
       item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-    else
+      item->setData(kUse, Qt::AccessibleTextRole, QStringLiteral("Congelada: no se puede marcar"));
+    } else {
       item->setCheckState(kUse, r.chosen ? Qt::Checked : Qt::Unchecked);
+      item->setData(kUse, Qt::AccessibleTextRole, QStringLiteral("Pagar con esta moneda"));
+    }
     item->setText(kAddress, QString::fromStdString(r.address));
     item->setToolTip(kAddress, QString::fromStdString(r.address + "\n" + r.outpoint.text()));
     item->setText(kValue, QString::fromStdString(wallet::btc(r.coin.value)));
@@ -111,6 +124,8 @@ void CoinsTab::fill() {
                                               "recibido un pago: puede servir para seguir tus pagos."));
     item->setText(kLabel, QString::fromStdString(r.label));
     item->setToolTip(kLabel, QString::fromStdString(r.label));
+    if (r.label.empty()) item->setData(kLabel, Qt::AccessibleTextRole, QStringLiteral("Sin etiqueta"));
+    if (item->text(kState).isEmpty()) item->setData(kState, Qt::AccessibleTextRole, QStringLiteral("Disponible"));
     if (r.address_label) {
       QFont f = item->font(kLabel);
       f.setItalic(true);

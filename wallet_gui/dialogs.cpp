@@ -18,6 +18,13 @@ QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, co
                                      QMessageBox::StandardButtons buttons) {
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
+  // Every question here asks before something that cannot be undone (a
+  // payment, a replacement, coins thawed): Enter, or a second Enter, says
+  // no; yes takes a deliberate key (Tab to it, or its letter).
+  if (buttons & QMessageBox::No) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

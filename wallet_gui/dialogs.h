@@ -31,7 +31,8 @@ class Dialogs {
   virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
-  // A yes/no question; true for yes. Neither answer is preselected by us.
+  // A yes/no question; true for yes. "No" is the default: Enter and Esc
+  // answer no.
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 
   // --- Dialogs that take or show a secret, and the file chooser. Each

@@ -17,6 +17,10 @@ FeeBumpPanel::FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidg
   box->setContentsMargins(0, 4, 0, 4);
   speed_up_ = button("Acelerar pago", "speedUpButton", this);
   cancel_ = button("Cancelar pago", "cancelPaymentButton", this);
+  speed_up_->setAccessibleDescription(
+      QStringLiteral("Sustituye el pago elegido, aún sin confirmar, por el mismo con más comisión"));
+  cancel_->setAccessibleDescription(
+      QStringLiteral("Sustituye el pago elegido, aún sin confirmar, por uno que te devuelve el dinero"));
   box->addStretch(1);
   box->addWidget(speed_up_);
   box->addWidget(cancel_);

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -38,11 +39,15 @@ HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> label
   tree_->setItemsExpandable(false);
   tree_->setIndentation(0);
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  speak_as(tree_, QStringLiteral("Movimientos"),
+           QStringLiteral("Flechas para elegir un movimiento; Intro abre su página en el explorador"));
+  select_on_focus(tree_);
   col->addWidget(tree_, 1);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   label_button_ = button("Etiquetar…", "labelTxButton", this);
   label_button_->setToolTip(QStringLiteral("Poner o cambiar la etiqueta del movimiento elegido"));
+  speak_as(label_button_, QStringLiteral("Etiquetar movimiento"));
   on_click(label_button_, links, [this] { label_tx(); });
   row->addWidget(label_button_);
   row->addWidget(new FeeBumpPanel(app_, links, tree_, this), 1);
@@ -51,14 +56,20 @@ HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> label
   label_button_->setEnabled(false);
   col->addLayout(row);
   on_double_click(tree_->viewport(), links, [this] { open_tx(); });
+  // The keyboard's double-click.
+  on_return(tree_, links, [this] { open_tx(); });
 }
 
 void HistoryPanel::fill(bool keep_selection) {
   const wallet::Session& session = app_.session();
   if (!session.state()) return;
-  QString selected;
-  if (const QList<QTreeWidgetItem*> s = tree_->selectedItems(); keep_selection && s.size() == 1)
-    selected = s.front()->text(1);
+  // The rows selected and the one the keyboard is on, by txid.
+  QSet<QString> selected;
+  QString current;
+  if (keep_selection) {
+    for (const QTreeWidgetItem* it : tree_->selectedItems()) selected.insert(it->text(1));
+    if (const QTreeWidgetItem* it = tree_->currentItem()) current = it->text(1);
+  }
   tree_->clear();
   for (const wallet::HistoryEntry& h : session.state()->txs) {
     const wallet::Session::HistoryLabel label = session.history_label(h);
@@ -66,6 +77,8 @@ void HistoryPanel::fill(bool keep_selection) {
         tree_, {QString::fromStdString(date_text(h.time)), QString::fromStdString(h.txid.hex()),
                 QString::fromStdString(wallet::signed_btc(h.delta)), QString::fromStdString(label.text)});
     item->setToolTip(3, QString::fromStdString(label.text));
+    // An empty cell still says something to a screen reader.
+    if (label.text.empty()) item->setData(3, Qt::AccessibleTextRole, QStringLiteral("Sin etiqueta"));
     if (label.from_address) {
       // Not the payment's own: the address it went to says what it was for.
       QFont f = item->font(3);
@@ -73,7 +86,8 @@ void HistoryPanel::fill(bool keep_selection) {
       item->setFont(3, f);
       item->setToolTip(3, QStringLiteral("Etiqueta de la dirección: ") + QString::fromStdString(label.text));
     }
-    if (!selected.isEmpty() && item->text(1) == selected) item->setSelected(true);
+    if (selected.contains(item->text(1))) item->setSelected(true);
+    if (!current.isEmpty() && item->text(1) == current) tree_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
   }
 }
 

@@ -21,10 +21,12 @@ class HistoryPanel final : public QWidget {
   HistoryPanel(App& app, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
 
   // The rows of the last state's history, newest first. keep_selection: the
-  // one row selected stays selected (a refresh, which may bring other rows,
-  // drops it). Nothing before the first refresh.
+  // rows selected stay selected and the keyboard stays on its row (a
+  // refresh the user asked for, which may bring other rows, drops them).
+  // Nothing before the first refresh.
   void fill(bool keep_selection = false);
-  // A double-click: the explorer's page of the top-most selected row.
+  // A double-click, or Enter in the list: the explorer's page of the
+  // top-most selected row.
   void open_tx();
   // "Etiquetar…": the label of the one row selected.
   void label_tx();

@@ -33,6 +33,9 @@ class PaymentLinkEntry final : public QObject {
   // again with its own reason, whatever was said before. False when the
   // entry holds such a link; nothing is then to be sent.
   bool ready_to_send();
+  // The entry read as leaving it reads it (a refusal said once, not again
+  // while the user corrects it); false when it holds a refused link.
+  bool read_as_left() { return read(false); }
 
  private:
   // False when the entry holds a link that was refused.

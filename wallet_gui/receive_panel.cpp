@@ -23,6 +23,8 @@ ReceivePanel::ReceivePanel(App& app, QObject* links, std::function<void()> label
 
   addr_ = entry("addr", this);
   addr_->setAlignment(Qt::AlignCenter);
+  speak_as(addr_, QStringLiteral("Dirección para recibir"),
+           QStringLiteral("La dirección que el código QR muestra; «Copiar» la lleva al portapapeles"));
   // 64 characters of the entry's font, as wide as an entry sized in
   // characters, plus the frame and text margins.
   const QMargins tm = addr_->textMargins();
@@ -38,6 +40,9 @@ ReceivePanel::ReceivePanel(App& app, QObject* links, std::function<void()> label
   QPushButton* next = button("Nueva dirección", "new_address", row);
   QPushButton* label = button("Etiquetar…", "labelAddressButton", row);
   label->setToolTip(QStringLiteral("Poner una etiqueta a esta dirección"));
+  speak_as(label, QStringLiteral("Etiquetar dirección"));
+  copy->setAccessibleDescription(QStringLiteral("Copia la dirección al portapapeles"));
+  next->setAccessibleDescription(QStringLiteral("Muestra una dirección sin usar, con su código QR"));
   row_box->addWidget(copy);
   row_box->addWidget(next);
   row_box->addWidget(label);
@@ -61,6 +66,8 @@ void ReceivePanel::show_index(std::uint32_t i) {
   addr_->setText(QString::fromStdString(*a));
   qr_img_ = qr_image("bitcoin:" + *a, 220);
   qr_->setPixmap(QPixmap::fromImage(qr_img_));
+  // What the picture says, for whoever cannot see it.
+  qr_->setAccessibleName(QStringLiteral("Código QR de la dirección ") + QString::fromStdString(*a));
   show_label();
 }
 

@@ -88,7 +88,10 @@ QuizDialog::QuizDialog(QWidget* parent, const std::vector<std::size_t>& position
   for (std::size_t i = 0; i < positions.size(); ++i) {
     auto* e = new QLineEdit(this);
     e->setObjectName(QStringLiteral("quiz_word_%1").arg(i));
-    form->addRow(QStringLiteral("Palabra n.º %1").arg(positions[i]), e);
+    // What a screen reader says of the field is what the eye reads beside it.
+    const QString label = QStringLiteral("Palabra n.º %1").arg(positions[i]);
+    speak_as(e, label, QStringLiteral("Escribe la palabra número %1 de tu frase, como la apuntaste").arg(positions[i]));
+    form->addRow(label, e);
     entries_.push_back(e);
   }
   col->addLayout(form);
@@ -109,8 +112,12 @@ void QuizDialog::done(int result) {
 PasswordDialog::PasswordDialog(QWidget* parent, const QString& title, const QString& prompt) : QDialog(parent) {
   setWindowTitle(title);
   auto* col = new QVBoxLayout(this);
-  col->addWidget(new QLabel(prompt, this));
+  auto* label = new QLabel(prompt, this);
+  label->setTextFormat(Qt::PlainText);
+  col->addWidget(label);
   entry_ = masked(this, "dialog_password");
+  label->setBuddy(entry_);
+  speak_as(entry_, QStringLiteral("Contraseña"), prompt);
   col->addWidget(entry_);
   add_buttons(this, col);
 }
@@ -130,9 +137,9 @@ PasswordChangeDialog::PasswordChangeDialog(QWidget* parent) : QDialog(parent) {
   current_ = masked(this, "current_password");
   fresh_ = masked(this, "new_password");
   repeat_ = masked(this, "new_repeat");
-  form->addRow(QStringLiteral("Contraseña actual:"), current_);
-  form->addRow(QStringLiteral("Nueva contraseña (8+):"), fresh_);
-  form->addRow(QStringLiteral("Repetir nueva contraseña:"), repeat_);
+  form->addRow(field_label(QStringLiteral("Contraseña &actual:"), current_, this), current_);
+  form->addRow(field_label(QStringLiteral("&Nueva contraseña (8+):"), fresh_, this), fresh_);
+  form->addRow(field_label(QStringLiteral("&Repetir nueva contraseña:"), repeat_, this), repeat_);
   col->addLayout(form);
   add_buttons(this, col);
 }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/paying/fee_notes.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/format.h"
@@ -18,22 +19,25 @@ namespace gui {
 
 SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent), app_(app), links_(links) {
   QBoxLayout* col = tight_column(this);
-  add_padded(col, text_label(QStringLiteral("Dirección destino:"), this), 0, 0, Qt::AlignLeft);
   to_ = entry("to", this);
+  add_padded(col, field_label(QStringLiteral("&Dirección destino:"), to_, this), 0, 0, Qt::AlignLeft);
+  to_->setAccessibleDescription(QStringLiteral("Una dirección de Bitcoin o un enlace de pago bitcoin:"));
   add_padded(col, to_, 0, 0);
-  add_padded(col, text_label(QStringLiteral("Importe (BTC):"), this), 0, 0, Qt::AlignLeft);
   amt_ = entry("amt", this);
+  add_padded(col, field_label(QStringLiteral("&Importe (BTC):"), amt_, this), 0, 0, Qt::AlignLeft);
   add_padded(col, amt_, 0, 0);
   link_ = new PaymentLinkEntry(to_, amt_, app_.dialogs_ptr(), &app_);
   all_ = new QCheckBox(QStringLiteral("Enviar todo el saldo"), this);
   all_->setObjectName(QStringLiteral("all"));
+  all_->setAccessibleDescription(
+      QStringLiteral("Envía todas las monedas no congeladas menos la comisión; el importe no se tiene en cuenta"));
   add_padded(col, all_, 0, 0, Qt::AlignLeft);
-  add_padded(col, text_label(QStringLiteral("Concepto (opcional):"), this), 0, 0, Qt::AlignLeft);
   concept_ = entry("concept", this);
+  add_padded(col, field_label(QStringLiteral("C&oncepto (opcional):"), concept_, this), 0, 0, Qt::AlignLeft);
   concept_->setMaxLength(static_cast<int>(wallet::MAX_LABEL));
   concept_->setPlaceholderText(QStringLiteral("Etiqueta del pago en «Movimientos»"));
+  concept_->setAccessibleDescription(concept_->placeholderText());
   add_padded(col, concept_, 0, 0);
-  add_padded(col, text_label(QStringLiteral("Comisión (sat/vB):"), this), 0, 0, Qt::AlignLeft);
   fee_ = new QComboBox(this);
   fee_->setObjectName(QStringLiteral("fee"));
   fee_->setEditable(true);
@@ -41,16 +45,38 @@ SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent
   // choices, and Return does not add it to them.
   fee_->setInsertPolicy(QComboBox::NoInsert);
   fee_->setCompleter(nullptr);
+  add_padded(col, field_label(QStringLiteral("Co&misión (sat/vB):"), fee_, this), 0, 0, Qt::AlignLeft);
+  fee_->lineEdit()->setAccessibleName(fee_->accessibleName());
+  fee_->setAccessibleDescription(
+      QStringLiteral("Elige una de las comisiones propuestas con las flechas o escribe otra en sat/vB"));
   add_padded(col, fee_, 0, 0);
+  // Its line keeps its place when empty or hidden: the button below never
+  // moves as coins are chosen.
   chosen_ = text_label(QString(), this);
   chosen_->setObjectName(QStringLiteral("chosenCoins"));
+  chosen_->setMinimumHeight(chosen_->fontMetrics().height());
+  QSizePolicy keep = chosen_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  chosen_->setSizePolicy(keep);
   chosen_->hide();
   add_padded(col, chosen_, 6, 0, Qt::AlignHCenter);
   send_ = button("Revisar, firmar y enviar", "send", this);
+  send_->setAccessibleDescription(
+      QStringLiteral("Prepara y firma el pago y te pide confirmarlo antes de enviarlo. Intro en cualquier campo "
+                     "hace lo mismo"));
   add_padded(col, send_, 8, 8, Qt::AlignHCenter);
   col->addStretch(1);
 
   on_click(send_, links, [this] { send(); });
+  // Enter in a field of the form is the form's button. The fee box, not its
+  // line: the box has the focus and hands keys to its line directly, past
+  // any filter on the line.
+  for (QWidget* w : std::initializer_list<QWidget*>{amt_, all_, concept_, fee_}) on_return(w, links, [this] { send(); });
+  // In the destination, a link is read first as leaving the entry reads it:
+  // a refused one is said once, and nothing is sent.
+  on_return(to_, links, [this] {
+    if (link_->read_as_left()) send();
+  });
   send_->setEnabled(!app_.paying());
   QObject::connect(&app_, &App::paying_changed, links, [this](bool on) { send_->setEnabled(!on); });
 }
@@ -61,7 +87,10 @@ void SendPanel::send() {
   // Before any refresh nothing happens; a link the wallet refused says why
   // again rather than failing as an address.
   if (!session.state() || !session.is_open()) return;
-  if (!link_->ready_to_send()) return;
+  if (!link_->ready_to_send()) {
+    to_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
 
   // The form as the user reads it: blanks of any kind trimmed, and the fee
   // box's first word, split at any white space: for a chosen entry the
@@ -76,6 +105,10 @@ void SendPanel::send() {
   std::optional<wallet::PaymentPlan> plan;
   try {
     plan = session.plan_payment(form);
+  } catch (const wallet::FieldError& e) {
+    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    focus_field(e.field);
+    return;
   } catch (const std::exception& e) {
     app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     return;
@@ -125,10 +158,27 @@ void SendPanel::confirm_and_send(const wallet::CheckedPlan& checked) {
   app_.commit(*payment, true);
 }
 
-void SendPanel::set_fee_choices(const std::vector<std::string>& choices) {
+void SendPanel::set_fee_choices(const std::vector<std::string>& choices, bool keep) {
+  const QString typed = fee_->currentText();
+  const int chosen = fee_->findText(typed);
   fee_->clear();
   for (const std::string& c : choices) fee_->addItem(QString::fromStdString(c));
-  fee_->setCurrentIndex(1);
+  if (keep && chosen >= 0 && chosen < fee_->count())
+    fee_->setCurrentIndex(chosen);  // the same choice, with today's number
+  else if (keep && !typed.isEmpty())
+    fee_->setEditText(typed);
+  else
+    fee_->setCurrentIndex(1);
+}
+
+void SendPanel::focus_field(wallet::Field f) {
+  QWidget* w = f == wallet::Field::destination ? static_cast<QWidget*>(to_)
+               : f == wallet::Field::fee       ? static_cast<QWidget*>(fee_)
+                                               : amt_;
+  // Send-all reads no amount: what is wrong is the balance it would send.
+  if (f == wallet::Field::amount && all_->isChecked()) w = all_;
+  w->setFocus(Qt::OtherFocusReason);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
 }
 
 void SendPanel::show_chosen() {

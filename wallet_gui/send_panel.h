@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/session/session.h"
 
 class QCheckBox;
@@ -31,8 +32,9 @@ class SendPanel final : public QWidget {
   // "Revisar, firmar y enviar".
   void send();
   // Replaces the fee choices and puts the second (the "normal" one) into
-  // the fee box.
-  void set_fee_choices(const std::vector<std::string>& choices);
+  // the fee box; keep: the box keeps the choice it shows (at its new
+  // number) or the rate typed into it, and takes "normal" only when empty.
+  void set_fee_choices(const std::vector<std::string>& choices, bool keep = false);
   // The line "Pagando con N monedas elegidas", hidden for none.
   void show_chosen();
   // Empties "Concepto": its label went with the payment just sent.
@@ -42,6 +44,8 @@ class SendPanel final : public QWidget {
   // Signs a payment whose coins passed their check, asks for confirmation
   // and hands it to the commit.
   void confirm_and_send(const wallet::CheckedPlan& checked);
+  // The keyboard focus to the field a refusal is about, its text selected.
+  void focus_field(wallet::Field f);
 
   App& app_;
   QObject* links_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include "wallet_core/errors.h"
 #include "wallet_core/secrets/backup_quiz.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/widgets.h"
@@ -17,32 +18,39 @@ SetupScreen::SetupScreen(App& app, QWidget* parent) : Screen(parent), app_(app) 
   QBoxLayout* col = tight_column(this);
 
   add_padded(col, text_label(QStringLiteral("Crear o restaurar wallet"), this, 14, true), 0, 0, Qt::AlignLeft);
-  auto* generate = new QPushButton(QStringLiteral("Generar nueva frase de 12 palabras"), this);
-  generate->setObjectName(QStringLiteral("generate"));
+  auto* generate = button("Generar nueva frase de 12 palabras", "generate", this);
+  generate->setToolTip(QStringLiteral("Pone en el cuadro de la frase 12 palabras nuevas; después te pedirá tres de "
+                                      "ellas para comprobar que las has apuntado"));
   add_padded(col, generate, 4, 4, Qt::AlignLeft);
 
-  add_padded(col, text_label(QStringLiteral("Frase semilla (nueva o para restaurar):"), this), 0, 0, Qt::AlignLeft);
   phrase_ = new QPlainTextEdit(this);
   phrase_->setObjectName(QStringLiteral("phrase"));
   phrase_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   phrase_->setWordWrapMode(QTextOption::WordWrap);
+  // Tab leaves the box, as in every other field: a phrase holds no tabs.
+  phrase_->setTabChangesFocus(true);
   const QMargins m = phrase_->contentsMargins();
   phrase_->setFixedHeight(phrase_->fontMetrics().lineSpacing() * 3 +
                           static_cast<int>(2 * phrase_->document()->documentMargin()) + m.top() + m.bottom());
+  add_padded(col, field_label(QStringLiteral("&Frase semilla (nueva o para restaurar):"), phrase_, this), 0, 0,
+             Qt::AlignLeft);
+  phrase_->setAccessibleDescription(
+      QStringLiteral("Las 12 o 24 palabras separadas por espacios. Intro empieza una línea nueva; Tabulador pasa al "
+                     "campo siguiente."));
   add_padded(col, phrase_, 0, 0);
 
-  add_padded(col, text_label(QStringLiteral("Passphrase BIP39 opcional:"), this), 0, 0, Qt::AlignLeft);
   passphrase_ = entry("passphrase", this, true);
+  add_padded(col, field_label(QStringLiteral("&Passphrase BIP39 opcional:"), passphrase_, this), 0, 0, Qt::AlignLeft);
   add_padded(col, passphrase_, 0, 0);
-  add_padded(col, text_label(QStringLiteral("Contraseña para cifrar en este equipo (8+):"), this), 0, 0, Qt::AlignLeft);
   password_ = entry("password", this, true);
+  add_padded(col, field_label(QStringLiteral("&Contraseña para cifrar en este equipo (8+):"), password_, this), 0, 0,
+             Qt::AlignLeft);
   add_padded(col, password_, 0, 0);
-  add_padded(col, text_label(QStringLiteral("Repetir contraseña:"), this), 0, 0, Qt::AlignLeft);
   repeat_ = entry("repeat", this, true);
+  add_padded(col, field_label(QStringLiteral("&Repetir contraseña:"), repeat_, this), 0, 0, Qt::AlignLeft);
   add_padded(col, repeat_, 0, 0);
 
-  auto* save_button = new QPushButton(QStringLiteral("Guardar wallet"), this);
-  save_button->setObjectName(QStringLiteral("save"));
+  auto* save_button = button("Guardar wallet", "save", this);
   add_padded(col, save_button, 8, 8, Qt::AlignHCenter);
   col->addStretch(1);
 
@@ -51,12 +59,19 @@ SetupScreen::SetupScreen(App& app, QWidget* parent) : Screen(parent), app_(app) 
   QObject::connect(phrase_, &QPlainTextEdit::textChanged, links(), [this] { generated_ = false; });
   on_click(generate, links(), [this] { generate_phrase(); });
   on_click(save_button, links(), [this] { save_wallet(); });
+  // Enter in a one-line field is "Guardar wallet"; in the phrase box it
+  // starts a line, which the phrase's reading drops.
+  for (QLineEdit* e : {passphrase_, password_, repeat_}) on_return(e, links(), [this] { save_wallet(); });
 }
+
+void SetupScreen::focus_first() { phrase_->setFocus(Qt::OtherFocusReason); }
 
 void SetupScreen::generate_phrase() {
   const wallet::SecureString m = wallet::Session::new_phrase();
   phrase_->setPlainText(QString::fromUtf8(m.data(), static_cast<qsizetype>(m.size())));
   generated_ = true;
+  // Where a screen reader reads the words once the advice is closed.
+  phrase_->setFocus(Qt::OtherFocusReason);
   app_.dialogs().warning(&app_, QStringLiteral("Apunta tu frase"),
                          QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
                                         "Quien las tenga controla tus bitcoin. No las compartas nunca."));
@@ -78,6 +93,8 @@ void SetupScreen::save_wallet() {
     // The phrase and password checks; a failure to write passes on to
     // standard error and the screen stays.
     app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    if (const auto* f = dynamic_cast<const wallet::FieldError*>(&e))
+      (f->field == wallet::Field::phrase ? static_cast<QWidget*>(phrase_) : password_)->setFocus(Qt::OtherFocusReason);
     return;
   }
   app_.open(std::move(secret));

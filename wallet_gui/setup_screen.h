@@ -23,10 +23,12 @@ class SetupScreen final : public Screen {
   // "Generar nueva frase de 12 palabras": a new phrase in the phrase box,
   // with the advice to write it down.
   void generate_phrase();
-  // "Guardar wallet": checks, seals and saves, then opens the wallet. A
-  // refused phrase or password is shown in an "Error" dialog and the screen
-  // stays.
+  // "Guardar wallet" (also Enter in a one-line field): checks, seals and
+  // saves, then opens the wallet. A refused phrase or password is shown in
+  // an "Error" dialog and the screen stays, the focus in the field refused.
   void save_wallet();
+  // The keyboard focus to the phrase box, the first field.
+  void focus_first() override;
 
  private:
   // Asks for three words of the phrase m just generated, by position; true

@@ -14,9 +14,10 @@ UnlockScreen::UnlockScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   QBoxLayout* col = tight_column(this);
   add_padded(col, text_label(QStringLiteral("Desbloquear wallet"), this, 14, true), 10, 10, Qt::AlignHCenter);
   password_ = entry("unlock_password", this, true);
+  speak_as(password_, QStringLiteral("Contraseña"),
+           QStringLiteral("La contraseña con la que se cifró la wallet en este equipo. Intro la abre."));
   add_padded(col, password_, 0, 0, Qt::AlignHCenter);
-  auto* open_button = new QPushButton(QStringLiteral("Abrir"), this);
-  open_button->setObjectName(QStringLiteral("open"));
+  auto* open_button = button("Abrir", "open", this);
   add_padded(col, open_button, 6, 6, Qt::AlignHCenter);
   col->addStretch(1);
 
@@ -24,7 +25,7 @@ UnlockScreen::UnlockScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   on_return(password_, links(), [this] { unlock(); });
 }
 
-void UnlockScreen::focus_password() { password_->setFocus(Qt::OtherFocusReason); }
+void UnlockScreen::focus_first() { password_->setFocus(Qt::OtherFocusReason); }
 
 void UnlockScreen::unlock() {
   wallet::WalletSecret secret;
@@ -32,6 +33,9 @@ void UnlockScreen::unlock() {
     secret = app_.session().read_secret(secure_text(password_->text()));
   } catch (const wallet::ValueError& e) {
     app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    // Typed again from scratch, or corrected: the text kept, all selected.
+    password_->setFocus(Qt::OtherFocusReason);
+    password_->selectAll();
     return;
   }
   // Outside the guard: opening the account fails to standard error.

@@ -13,8 +13,8 @@ class App;
 class UnlockScreen final : public Screen {
  public:
   UnlockScreen(App& app, QWidget* parent);
-  // Gives the password entry the keyboard focus (once shown).
-  void focus_password();
+  // Gives the password entry the keyboard focus.
+  void focus_first() override;
   // "Abrir", or Return in the password entry.
   void unlock();
 

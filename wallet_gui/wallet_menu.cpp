@@ -12,6 +12,7 @@
 #include "wallet_gui/app.h"
 #include "wallet_gui/application.h"
 #include "wallet_gui/format.h"
+#include "wallet_gui/widgets.h"
 
 namespace gui {
 
@@ -24,6 +25,9 @@ WalletMenu::WalletMenu(App& app, QObject* links, std::function<void()> labelled,
   button->setText(QStringLiteral("☰"));
   button->setToolTip(QStringLiteral("Menú"));
   button->setAccessibleName(QStringLiteral("Menú"));
+  button->setAccessibleDescription(
+      QStringLiteral("Mostrar frase semilla, cambiar contraseña, exportar movimientos, exportar o importar "
+                     "etiquetas"));
   button->setPopupMode(QToolButton::InstantPopup);
   button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   auto* menu = new QMenu(button);
@@ -45,6 +49,8 @@ WalletMenu::WalletMenu(App& app, QObject* links, std::function<void()> labelled,
     QObject::connect(a, &QAction::triggered, links, [this, f = e.action] { guarded([&] { (this->*f)(); }); });
   }
   button->setMenu(menu);
+  // Space opens it as a click does, and so does Enter.
+  on_return(button, links, [button] { button->showMenu(); });
 }
 
 void WalletMenu::export_history_csv() {

@@ -1,12 +1,18 @@
 #include "wallet_gui/wallet_screen.h"
 
 #include <QBoxLayout>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 
+#include "bitcoin/amount.h"
+
 #include "wallet_gui/app.h"
+#include "wallet_gui/application.h"
 #include "wallet_gui/balance_line.h"
 #include "wallet_gui/coins_tab.h"
+#include "wallet_gui/focus_keeper.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/history_panel.h"
 #include "wallet_gui/receive_panel.h"
@@ -30,17 +36,22 @@ WalletScreen::WalletScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   f.setBold(true);
   balance_->setFont(f);
   balance_->show_parts(QStringLiteral("Saldo: …"));
-  top->addWidget(balance_);
-  top->addStretch(1);
+  const std::int64_t most = bitcoin::MAX_MONEY;
+  balance_->reserve_for(QString::fromStdString(balance_parts(wallet::Balance{most, most, most}).pending));
+  top->addWidget(balance_, 1);
   QPushButton* refresh_button = button("Actualizar", "refresh", this);
+  refresh_button->setToolTip(QStringLiteral("Pide otra vez saldo, movimientos y comisiones (F5)"));
   QPushButton* lock_button = button("Bloquear", "lock", this);
+  lock_button->setToolTip(QStringLiteral("Cierra la wallet; para volver hará falta la contraseña"));
   top->addWidget(refresh_button);
   top->addWidget(lock_button);
   top->addWidget(new WalletMenu(app_, links(), labelled, this));
   col->addLayout(top);
 
-  auto* tabs = new QTabWidget(this);
+  tabs_ = new QTabWidget(this);
+  QTabWidget* tabs = tabs_;
   tabs->setObjectName(QStringLiteral("tabs"));
+  speak_as(tabs, QStringLiteral("Pestañas"), QStringLiteral("Control+Tabulador pasa a la pestaña siguiente"));
   receive_ = new ReceivePanel(app_, links(), labelled);
   send_ = new SendPanel(app_, links());
   history_ = new HistoryPanel(app_, links(), labelled);
@@ -56,20 +67,29 @@ WalletScreen::WalletScreen(App& app, QWidget* parent) : Screen(parent), app_(app
 
   on_click(lock_button, links(), [this] { app_.lock(); });
   on_click(refresh_button, links(), [this] { app_.refresh(); });
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  QObject::connect(f5, &QShortcut::activated, links(), [this] { guarded([this] { app_.refresh(); }); });
 }
+
+void WalletScreen::focus_first() { focus_first_field(tabs_->currentWidget()); }
 
 void WalletScreen::show_receive(std::uint32_t i) { receive_->show_index(i); }
 
-void WalletScreen::show_refresh(const wallet::Snapshot& result) {
+void WalletScreen::show_refresh(const wallet::Snapshot& result, bool quiet) {
+  const FocusKeeper keep(this);
   show_balance();
-  history_->fill();
+  // A quiet refresh leaves what the user is doing as it was: the row
+  // selected, the fee chosen or typed, the address handed out.
+  history_->fill(quiet);
   coins_->fill();
   send_->show_chosen();
-  send_->set_fee_choices(fee_choices(result.checked_fees()));
-  show_receive(result.state.next.at(wallet::RECEIVE));
+  send_->set_fee_choices(fee_choices(result.checked_fees()), quiet);
+  const std::uint32_t next = result.state.next.at(wallet::RECEIVE);
+  if (!quiet || next > app_.session().receive_index()) show_receive(next);
 }
 
 void WalletScreen::show_labels_and_coins() {
+  const FocusKeeper keep(this);
   show_balance();
   // Only labels changed: the row just labelled stays selected.
   history_->fill(true);

@@ -10,6 +10,8 @@
 #include "wallet_core/session/session.h"
 #include "wallet_gui/screen.h"
 
+class QTabWidget;
+
 namespace gui {
 
 class App;
@@ -25,6 +27,8 @@ class WalletScreen final : public Screen {
   // empty, the balance "Saldo: …", history and fee choices empty.
   WalletScreen(App& app, QWidget* parent);
 
+  // The keyboard focus to the first field of the tab shown.
+  void focus_first() override;
   // Makes i the receive index shown.
   void show_receive(std::uint32_t i);
   // Fills the screen from a refresh the session has just applied, in this
@@ -32,8 +36,10 @@ class WalletScreen final : public Screen {
   // coins, chosen coins, then the fee choices with the "normal" one in the
   // fee box, and last the receive address after the highest used one. Throws
   // for a fee answer without the four numbers, before the fee box changes
-  // and before the address moves on.
-  void show_refresh(const wallet::Snapshot& result);
+  // and before the address moves on. A quiet refresh keeps the history's
+  // selection, the fee box's choice or text, and a receive address further
+  // on than that one.
+  void show_refresh(const wallet::Snapshot& result, bool quiet = false);
   // After labels, frozen coins or coins changed: balance, history (its one
   // selected row kept), coins, chosen coins and the receive label.
   void show_labels_and_coins();
@@ -45,6 +51,7 @@ class WalletScreen final : public Screen {
   void show_balance();
 
   App& app_;
+  QTabWidget* tabs_;
   BalanceLine* balance_;
   ReceivePanel* receive_;
   SendPanel* send_;

@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "wallet_gui/application.h"
 
@@ -34,6 +36,36 @@ class EventAction final : public QObject {
   QPointer<QObject> context_;
   std::function<bool(QEvent*)> match_;
   std::function<void()> action_;
+};
+
+// Selects the list's current row, or its first, when the keyboard arrives
+// in the list with nothing selected. Never swallows the event.
+class RowOnFocus final : public QObject {
+ public:
+  explicit RowOnFocus(QTreeWidget* list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn || list_->topLevelItemCount() == 0 || !list_->selectedItems().isEmpty())
+      return false;
+    // Arriving by the keyboard's own moves, not as a tab is changed, the
+    // window comes back or a click lands (which selects for itself).
+    switch (static_cast<QFocusEvent*>(event)->reason()) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+        break;
+      default:
+        return false;
+    }
+    QTreeWidgetItem* row = list_->currentItem() ? list_->currentItem() : list_->topLevelItem(0);
+    list_->setCurrentItem(row);
+    row->setSelected(true);
+    return false;
+  }
+
+ private:
+  QTreeWidget* list_;
 };
 
 }  // namespace
@@ -75,7 +107,33 @@ QLineEdit* entry(const char* name, QWidget* parent, bool masked) {
 QPushButton* button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setObjectName(QString::fromLatin1(name));
+  // Outside a dialog a focused button takes only Space unless told.
+  b->setAutoDefault(true);
   return b;
+}
+
+QLabel* field_label(const QString& text, QWidget* field, QWidget* parent) {
+  QLabel* label = text_label(text, parent);
+  label->setBuddy(field);
+  QString name = text;
+  name.remove(QLatin1Char('&'));
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  field->setAccessibleName(name);
+  return label;
+}
+
+void focus_first_field(QWidget* area) {
+  for (QWidget* w = area->nextInFocusChain(); w != area && area->isAncestorOf(w); w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(area)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+}
+
+void speak_as(QWidget* w, const QString& name, const QString& description) {
+  w->setAccessibleName(name);
+  if (!description.isEmpty()) w->setAccessibleDescription(description);
 }
 
 void on_click(QAbstractButton* button, QObject* context, std::function<void()> action) {
@@ -85,7 +143,11 @@ void on_click(QAbstractButton* button, QObject* context, std::function<void()> a
 void on_return(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(
       w, context,
-      [](QEvent* e) { return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return; },
+      [](QEvent* e) {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+      },
       std::move(action));
 }
 
@@ -95,6 +157,8 @@ wallet::SecureString secure_text(const QString& text) {
   wallet::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
   return out;
 }
+
+void select_on_focus(QTreeWidget* list) { new RowOnFocus(list); }
 
 void on_double_click(QWidget* w, QObject* context, std::function<void()> action) {
   new EventAction(

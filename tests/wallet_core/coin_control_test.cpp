@@ -45,12 +45,6 @@ TEST_F(PaymentTest, FrozenCoinsAreLeftOutOfPaymentsAndSendAllAndCountedInTheBala
   EXPECT_EQ(session.spendable().size(), 2u) << "still the wallet's";
   EXPECT_EQ(session.balance(), (Balance{1500000, 500000, 1000000}));
 
-  try {
-    plan("0.006", "10");
-    FAIL();
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Saldo insuficiente");
-  }
   session.freeze(op(TX_B), true);
   EXPECT_THROW(plan("", "1", true), ValueError);
   EXPECT_EQ(session.balance().frozen, 1500000);
@@ -58,6 +52,73 @@ TEST_F(PaymentTest, FrozenCoinsAreLeftOutOfPaymentsAndSendAllAndCountedInTheBala
   // Thawed, it is spent again.
   session.freeze(op(TX_A), false);
   EXPECT_THAT(txids_of(plan("0.001", "10").plan.coins), ElementsAre(TX_A));
+}
+
+// A payment that only the frozen coins would pay says so, with how much is
+// frozen; one the frozen coins would not save keeps its own reason.
+TEST_F(PaymentTest, APaymentOnlyFrozenCoinsCouldPaySaysTheBalanceIsFrozen) {
+  const std::string frozen_a =
+      "Tu saldo disponible está congelado: hay 0.01000000 BTC en monedas congeladas y sin ellas no alcanza para "
+      "este pago. Descongélalas en «Monedas» para gastarlas.";
+  const std::string frozen_both =
+      "Tu saldo disponible está congelado: hay 0.01500000 BTC en monedas congeladas y sin ellas no alcanza para "
+      "este pago. Descongélalas en «Monedas» para gastarlas.";
+  struct Case {
+    const char* why;
+    std::vector<std::string> frozen;
+    std::string amount;
+    bool all;
+    std::string message;
+  } cases[] = {
+      {"more than the coins left, less than all", {TX_A}, "0.006", false, frozen_a},
+      {"every coin frozen, a small payment", {TX_A, TX_B}, "0.001", false, frozen_both},
+      {"every coin frozen, send-all", {TX_A, TX_B}, "", true, frozen_both},
+      {"more than every coin, frozen or not", {TX_A}, "0.02", false, "Saldo insuficiente"},
+      {"an amount below the minimum stays that", {TX_A, TX_B}, "0.00000545", false,
+       "Importe por debajo del mínimo (546 sat) o saldo insuficiente"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string& t : {TX_A, TX_B}) session.freeze(op(t), false);
+    for (const std::string& t : c.frozen) session.freeze(op(t), true);
+    try {
+      plan(c.amount, "10", c.all);
+      ADD_FAILURE() << "planned";
+    } catch (const FieldError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.field, Field::amount);
+    }
+  }
+  // The address is judged first, frozen coins or not.
+  try {
+    plan("0.001", "10", false, "bc1qnoesunadireccion");
+    FAIL();
+  } catch (const FieldError& e) {
+    EXPECT_EQ(e.field, Field::destination);
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Dirección no válida"));
+  }
+}
+
+TEST(FrozenCoinsTest, TheRefusalIsForWantOfFundsOnly) {
+  const std::vector<Utxo> payable = {{as_txid(std::string(64, '1')), 0, 3000, wallet::RECEIVE, 0, true}};
+  const std::vector<Utxo> frozen = {{as_txid(std::string(64, '2')), 0, 90000, wallet::RECEIVE, 1, true},
+                                    {as_txid(std::string(64, '3')), 0, 10000, wallet::RECEIVE, 2, true}};
+  EXPECT_EQ(plan_unfrozen(payable, frozen, OUTSIDE, 1000, 1).coins.size(), 1u) << "payable without them";
+  EXPECT_EQ(plan_unfrozen(payable, frozen, OUTSIDE, 0, 1, true).amount, 3000 - vbytes(1, 1));
+  try {
+    plan_unfrozen(payable, frozen, OUTSIDE, 50000, 1);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.what(), frozen_refusal(100000));
+    EXPECT_THAT(e.what(), HasSubstr("0.00100000 BTC"));
+  }
+  EXPECT_THROW(plan_unfrozen({}, frozen, OUTSIDE, 0, 1, true), ValueError);
+  try {
+    plan_unfrozen(payable, {}, OUTSIDE, 50000, 1);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Saldo insuficiente") << "nothing frozen: nothing to say about it";
+  }
 }
 
 TEST_F(PaymentTest, APaymentFromChosenCoinsSpendsExactlyThose) {
@@ -145,6 +206,17 @@ TEST(PlanFromTest, EveryChosenCoinIsAnInputLargestFirst) {
   EXPECT_EQ(p.change, 12000 - 1000 - vbytes(2, 2));
   EXPECT_THROW(plan_tx_from(chosen, OUTSIDE, 545, 1), ValueError);
   EXPECT_THROW(plan_tx_from({}, OUTSIDE, 1000, 1), ValueError);
+  // Sending all of chosen coins worth less than the fee and the smallest
+  // payment says what they hold and what is needed.
+  const std::vector<Utxo> tiny = {{as_txid(std::string(64, '4')), 0, 700, wallet::RECEIVE, 2, true}};
+  try {
+    plan_tx_from(tiny, OUTSIDE, 0, 2, true);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "Las monedas elegidas no bastan: suman 0.00000700 BTC y el pago necesita " +
+                                         btc(DUST + vbytes(1, 1) * 2) +
+                                         " BTC con la comisión. Elige más monedas o quita la elección.");
+  }
 }
 
 // The reference account with a history to judge coins by.

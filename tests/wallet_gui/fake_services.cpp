@@ -56,6 +56,7 @@ FakeServices::FakeServices() : fees_({{"fast", 20}, {"normal", 10}, {"slow", 5},
       if (it == txs_.end()) return json_reply(res, 404, {{"error", "transacción desconocida"}});
       return json_reply(res, 200, {{"hex", it->second}});
     }
+    if (action == "fees") ++fee_requests_;
     if (fail_ || action != "fees") return json_reply(res, 500, {{"error", "fallo"}});
     json_reply(res, 200, fees_);
   });
@@ -119,6 +120,10 @@ void FakeServices::hold(bool on) {
 int FakeServices::address_requests() const {
   std::lock_guard lock(mu_);
   return address_requests_;
+}
+int FakeServices::fee_requests() const {
+  std::lock_guard lock(mu_);
+  return fee_requests_;
 }
 int FakeServices::held_requests() const {
   std::lock_guard lock(mu_);

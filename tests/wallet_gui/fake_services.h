@@ -50,6 +50,7 @@ class FakeServices {
   void drip_broadcasts(bool on);
 
   int address_requests() const;
+  int fee_requests() const;
   int held_requests() const;  // requests waiting right now
   std::vector<std::string> broadcasts() const;
 
@@ -66,6 +67,7 @@ class FakeServices {
   bool drip_ = false;
   int waiting_ = 0;
   int address_requests_ = 0;
+  int fee_requests_ = 0;
   std::vector<std::string> broadcasts_;
 
   httplib::Server server_;

@@ -22,12 +22,9 @@
 #include "wallet_core/wallet.h"
 #include "wallet_gui/app.h"
 #include "wallet_gui/dialogs.h"
+#include "reference_wallet.h"
 
 namespace gui_test {
-
-// The BIP-84 reference phrase: its addresses are published.
-inline const std::string ABANDON =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 struct Shown {
   std::string kind;  // "error", "warning", "info", "question"

@@ -195,13 +195,18 @@ TEST_F(LabelsCoinsTest, FrozenCoinsAreMarkedCannotBeTickedAndTheBalanceSaysHowMu
   EXPECT_FALSE(button("freezeButton")->isEnabled());
   EXPECT_TRUE(button("unfreezeButton")->isEnabled());
 
-  // A payment now cannot reach the frozen coin.
+  // A payment now cannot reach the frozen coin, and says so; the focus goes
+  // where the amount is typed.
   screen::to(*app)->setText(QString::fromStdString(OUTSIDE));
   screen::amt(*app)->setText(QStringLiteral("0.006"));
   screen::fee(*app)->setEditText(QStringLiteral("10"));
   click("send");
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(dialogs->shown.back(), (Shown{"error", "Error", "Saldo insuficiente"}));
+  EXPECT_EQ(dialogs->shown.back(),
+            (Shown{"error", "Error",
+                   "Tu saldo disponible está congelado: hay 0.01000000 BTC en monedas congeladas y sin ellas no "
+                   "alcanza para este pago. Descongélalas en «Monedas» para gastarlas."}));
+  EXPECT_EQ(app->focusWidget(), screen::amt(*app));
 
   click("unfreezeButton");
   EXPECT_EQ(coin_row(coins, TX_A)->text(4).toStdString(), "");

@@ -1,8 +1,6 @@
-// A window opened on the BIP-84 reference account against the fake services,
-// which report: receive 0 with a confirmed coin of 1 000 000 sat and a payment
-// of 20 000 sat + 141 fee in its history, receive 2 with an unconfirmed coin
-// of 500 000 sat (so receive 1 is skipped and the next address is index 3),
-// and fees 20/10/5/2. Time zone three hours behind UTC. Interface thread only.
+// A window opened on the BIP-84 reference account against the fake services
+// (reference_wallet.h). Time zone three hours behind UTC. Interface thread
+// only.
 #pragma once
 
 #include <cstdlib>
@@ -20,25 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_services.h"
-#include "funding_tx.h"
 #include "gui_kit.h"
+#include "reference_wallet.h"
 #include "temp_home.h"
 
 namespace gui_test {
-
-// An address outside the wallet (BIP-173's example).
-inline const std::string OUTSIDE = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
-// The reference account; built once, as deriving it is slow.
-inline const wallet::Account& reference_account() {
-  static const wallet::Account acc{ABANDON};
-  return acc;
-}
-// The coins' transactions are real, so that they pass the check against
-// their previous transaction; TX_C only appears in the history.
-inline const bitcoin::Transaction FUND_A = test_tx::funding(reference_account().address(0, 0), 1000000, 0xaa);
-inline const bitcoin::Transaction FUND_B = test_tx::funding(reference_account().address(0, 2), 500000, 0xbb);
-inline const std::string TX_A = bitcoin::txid(FUND_A), TX_B = bitcoin::txid(FUND_B), TX_C(64, 'c');
 
 // The rows of the history list, as shown.
 inline std::vector<std::vector<std::string>> rows(QTreeWidget* tree) {
@@ -64,19 +48,7 @@ class OpenWalletTest : public ::testing::Test {
     setenv("TZ", "<-03>3", 1);
     tzset();
 
-    wallet::Json pay_out = {
-        {"txid", TX_C},
-        {"vin", wallet::Json::array({{{"prevout", {{"value", 20141}, {"scriptpubkey_address", r(0)}}}}})},
-        {"vout", wallet::Json::array({{{"value", 20000}, {"scriptpubkey_address", OUTSIDE}}})},
-        {"status", {{"confirmed", true}, {"block_time", 1690000000}}}};
-    services.set_report(r(0), {{"used", true},
-                               {"utxos", wallet::Json::array({coin_item(TX_A, 0, 1000000, true)})},
-                               {"txs", wallet::Json::array({receipt_tx(TX_A, r(0), 1000000, 1700000000), pay_out})}});
-    services.set_report(r(2), {{"used", true},
-                               {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
-                               {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
-    services.add_tx(test_tx::hex_of(FUND_A));
-    services.add_tx(test_tx::hex_of(FUND_B));
+    serve_reference_wallet(services);
     app = std::make_unique<gui::App>(services.endpoints(), dialogs);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));

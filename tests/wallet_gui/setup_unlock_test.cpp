@@ -31,7 +31,7 @@ std::vector<std::string> screen_texts(QWidget& app) {
   for (QWidget* w : app.findChild<QFrame*>("body")->findChildren<QWidget*>()) {
     std::string text;
     if (auto* l = qobject_cast<QLabel*>(w))
-      text = l->text().toStdString();
+      text = QString(l->text()).remove(QLatin1Char('&')).toStdString();  // as drawn
     else if (auto* b = qobject_cast<QPushButton*>(w))
       text = "[" + b->text().toStdString() + "]";
     else if (auto* e = qobject_cast<QLineEdit*>(w))
@@ -107,21 +107,23 @@ TEST_F(SetupTest, LayoutTextsAndSettings) {
   EXPECT_LT(phrase->height(), 4 * line);
   EXPECT_GT(phrase->width(), app->width() - 40) << "full width";
 
-  // Nothing has the keyboard focus: no entry, no box, no button.
-  QWidget* focus = QApplication::focusWidget();
-  EXPECT_TRUE(focus == nullptr || focus == app.get()) << focus->objectName().toStdString();
+  // The keyboard is in the first field, the phrase box.
+  EXPECT_EQ(app->focusWidget(), phrase);
 }
 
-TEST_F(SetupTest, ReturnSavesNothing) {
+// Return in the phrase box starts a line (which the phrase's reading
+// drops); in a one-line field it is "Guardar wallet".
+TEST_F(SetupTest, ReturnStartsALineInThePhraseBoxAndSavesFromAField) {
   fill(QString::fromStdString(ABANDON), "", "12345678", "12345678");
-  for (const char* name : {"passphrase", "password", "repeat"}) QTest::keyClick(get<QLineEdit>(name), Qt::Key_Return);
   auto* phrase = get<QPlainTextEdit>("phrase");
   phrase->moveCursor(QTextCursor::End);
   QTest::keyClick(phrase, Qt::Key_Return);
   EXPECT_TRUE(phrase->toPlainText().endsWith('\n')) << "Return starts a new line in the phrase box";
   EXPECT_TRUE(dialogs->shown.empty());
   EXPECT_FALSE(std::filesystem::exists(wallet::WALLET_FILE()));
-  EXPECT_FALSE(on_wallet_screen());
+  QTest::keyClick(get<QLineEdit>("repeat"), Qt::Key_Return);
+  EXPECT_TRUE(std::filesystem::exists(wallet::WALLET_FILE()));
+  EXPECT_TRUE(on_wallet_screen());
 }
 
 struct RefusedCase {

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <map>
+
 #include <gmock/gmock.h>
 
 #include "open_wallet_fixture.h"
@@ -92,9 +94,10 @@ TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
   EXPECT_EQ(screen::fee(*app)->count(), 0);
   EXPECT_EQ(screen::fee(*app)->currentText(), QString());
   EXPECT_EQ(find<QPushButton>(*app, "send")->text().toStdString(), "Revisar, firmar y enviar");
+  // As read: the "&" before each label's Alt letter is not drawn.
   std::vector<std::string> labels;
   for (QLabel* l : tabs()->widget(1)->findChildren<QLabel*>())
-    if (!l->isHidden()) labels.push_back(l->text().toStdString());
+    if (!l->isHidden()) labels.push_back(QString(l->text()).remove(QLatin1Char('&')).toStdString());
   EXPECT_THAT(labels,
               ElementsAre("Dirección destino:", "Importe (BTC):", "Concepto (opcional):", "Comisión (sat/vB):"));
   EXPECT_EQ(screen::concept_entry(*app)->text(), QString());
@@ -153,22 +156,23 @@ int drawn_lines(QWidget* w) {
   return bands;
 }
 
-// The balance line breaks nowhere but before its part in parentheses or
-// after a comma in it: on one line when that fits the window, and never
-// "BTC" or "pendiente)" alone on a line.
+// The balance: "Saldo: <total> BTC" on its line, the part in parentheses on
+// the line below, which breaks nowhere but after a comma in it: never "BTC"
+// or "pendiente)" alone on a line. The label is as high whatever it says.
 TEST_F(WalletScreenTest, BalanceLineBreaksOnlyBetweenAmounts) {
   struct Case {
     const char* why;
     bool pending, frozen;
     int window_width;
-    qsizetype min_lines, max_lines;
+    qsizetype lines;
   };
   const Case cases[] = {
-      {"nothing pending fits the window's width", false, false, 760, 1, 1},
-      {"pending at the window's width", true, false, 760, 1, 2},
-      {"pending and frozen do not fit beside the buttons", true, true, 760, 2, 3},
-      {"a wide window holds it all on one line", true, true, 1600, 1, 1},
+      {"nothing pending: the total alone", false, false, 760, 1},
+      {"pending below the total", true, false, 760, 2},
+      {"pending and frozen on one line below", true, true, 760, 2},
+      {"a wide window: the same", true, true, 1600, 2},
   };
+  std::map<int, int> height_at;  // window width -> the balance's height
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     if (c.pending)
@@ -192,29 +196,81 @@ TEST_F(WalletScreenTest, BalanceLineBreaksOnlyBetweenAmounts) {
     const QString text = bal->text();
     ASSERT_EQ(text.contains(QStringLiteral("pendiente")), c.pending) << text.toStdString();
     ASSERT_EQ(text.contains(QStringLiteral("congelado")), c.frozen) << text.toStdString();
-    const QFontMetrics fm = bal->fontMetrics();
     const int width = bal->contentsRect().width();
     const QStringList lines = bal->lines();
-    EXPECT_GE(lines.size(), c.min_lines) << text.toStdString();
-    EXPECT_LE(lines.size(), c.max_lines) << text.toStdString();
-    if (lines.size() > 1) EXPECT_GT(fm.horizontalAdvance(text), width) << "broken although it fits";
-    // Broken only between an amount's unit and the next amount: the lines
-    // put back together are the text.
+    ASSERT_EQ(lines.size(), c.lines) << text.toStdString();
+    EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" BTC"))) << "the total alone on its line";
+    EXPECT_LE(bal->fontMetrics().horizontalAdvance(lines.front()), width);
+    // The part broken only after a comma: put back together it is the text.
     QString joined = lines.front();
     for (qsizetype i = 1; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i].toStdString());
-      EXPECT_TRUE(lines[i - 1].endsWith(QStringLiteral(" BTC")) || lines[i - 1].endsWith(QLatin1Char(',')));
+      if (i > 1) EXPECT_TRUE(lines[i - 1].endsWith(QLatin1Char(',')));
       EXPECT_TRUE(lines[i].front() == QLatin1Char('(') || lines[i].front().isDigit());
-      joined += (lines[i].startsWith(QLatin1Char('(')) ? QStringLiteral("  ") : QStringLiteral(" ")) + lines[i];
+      joined += (i == 1 ? QStringLiteral("  ") : QStringLiteral(" ")) + lines[i];
     }
     EXPECT_EQ(joined, text);
-    // What is drawn: as many lines as that, each whole within the label,
-    // and the label as high as they are.
+    // What is drawn: as many lines as that.
     EXPECT_EQ(drawn_lines(bal), lines.size());
-    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), width) << line.toStdString();
-    EXPECT_GE(bal->height(), static_cast<int>(lines.size()) * fm.height());
-    EXPECT_LT(bal->height(), static_cast<int>(lines.size() + 1) * fm.height());
+    // As high with a part as without one: room for it is always kept.
+    const auto [it, first] = height_at.emplace(c.window_width, bal->height());
+    if (!first) EXPECT_EQ(bal->height(), it->second);
+    EXPECT_GE(bal->height(), bal->fontMetrics().height() + QFontMetrics(QFont()).height() / 2);
     EXPECT_EQ(app->width(), c.window_width) << "the balance never widens the window";
+  }
+}
+
+// Nothing under the pointer moves as the balance gains or loses a part, nor
+// as coins are chosen: the top bar, the tabs and every field and button of
+// the send form stay where they were.
+TEST_F(WalletScreenTest, TheScreenKeepsItsGeometryWhateverItShows) {
+  struct Case {
+    const char* why;
+    bool pending, frozen, chosen;
+  };
+  const Case cases[] = {
+      {"a one-line balance", false, false, false},
+      {"a two-line balance", true, false, false},
+      {"a three-line balance", true, true, false},
+      {"coins chosen", true, false, true},
+      {"coins chosen, the balance on one line", false, false, true},
+      {"nothing chosen again", false, false, false},
+  };
+  const char* watched[] = {"bal", "refresh", "lock", "walletMenu", "tabs", "to", "amt", "all",
+                           "concept", "fee", "send"};
+  std::optional<std::vector<QRect>> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.pending)
+      services.set_report(r(2), {{"used", true},
+                                 {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
+                                 {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
+    else
+      services.set_report(r(2), {{"used", false}});
+    if (!app->acc()) {
+      open_and_refresh();
+      tabs()->setCurrentIndex(1);
+    }
+    const wallet::Outpoint a = *wallet::Outpoint::from_text(TX_A + ":0");
+    app->session().freeze(a, c.frozen);
+    app->session().choose(a, c.chosen);
+    click("refresh");
+    ASSERT_TRUE(wait_idle());
+    settle();
+    ASSERT_EQ(screen::bal(*app)->text().contains(QStringLiteral("congelado")), c.frozen);
+    ASSERT_EQ(screen::chosen(*app)->isHidden(), !c.chosen);
+
+    std::vector<QRect> now;
+    for (const char* name : watched) {
+      QWidget* w = find<QWidget>(*app, name);
+      ASSERT_NE(w, nullptr) << name;
+      now.emplace_back(w->mapTo(app.get(), QPoint(0, 0)), w->size());
+    }
+    if (!first) {
+      first = now;
+      continue;
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], (*first)[i]) << watched[i];
   }
 }
 

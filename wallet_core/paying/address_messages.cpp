@@ -1,5 +1,7 @@
 #include "wallet_core/paying/address_messages.h"
 
+#include "wallet_core/errors.h"
+
 namespace wallet {
 
 std::string address_message(bitcoin::AddressFault fault) {
@@ -15,6 +17,14 @@ std::string address_message(bitcoin::AddressFault fault) {
     case AddressFault::NotBitcoin: return "Dirección no válida: no es una dirección de Bitcoin";
   }
   return "Dirección no válida";
+}
+
+bitcoin::Bytes destination_script(const std::string& address) {
+  try {
+    return bitcoin::address_to_script(address);
+  } catch (const bitcoin::AddressError& e) {
+    throw ValueError(address_message(e.fault));
+  }
 }
 
 }  // namespace wallet

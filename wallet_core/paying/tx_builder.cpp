@@ -24,16 +24,6 @@ using bitcoin::MAX_MONEY;
 constexpr const char* kInsufficient = "Saldo insuficiente";
 constexpr const char* kBelowMinimum = "Importe por debajo del mínimo (546 sat) o saldo insuficiente";
 
-// The output script of an address; a refusal is shown to the user as it
-// stands.
-bitcoin::Bytes script_of(const std::string& address) {
-  try {
-    return bitcoin::address_to_script(address);
-  } catch (const bitcoin::AddressError& e) {
-    throw ValueError(address_message(e.fault));
-  }
-}
-
 // ceil(estimate x feerate), formed in double precision as the fee is
 // defined. A product beyond all the money there is can never be paid; it is
 // capped just above MAX_MONEY so that it fails the same way without
@@ -87,7 +77,7 @@ namespace {
 // choice of the user's) and too few of them is said so.
 TxPlan plan(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t amount, double feerate, bool send_all,
             bool every_coin) {
-  bitcoin::Bytes dest = script_of(to);
+  bitcoin::Bytes dest = destination_script(to);
   if (!std::isfinite(feerate) || feerate < 0) throw ValueError("Comisión inválida");
   const std::int64_t balance = check_coins(utxos);
 
@@ -101,17 +91,23 @@ TxPlan plan(const std::vector<Utxo>& utxos, const std::string& to, std::int64_t 
   // wallet's own P2WPKH addresses.
   const std::vector<std::size_t> pay_only{dest.size()};
   const std::vector<std::size_t> pay_and_change{dest.size(), P2WPKH_SCRIPT_SIZE};
+  // The user's own choice too small: said with what it holds and what the
+  // payment needs, never as a plain "Saldo insuficiente".
+  const auto too_few_chosen = [&](std::int64_t needed) {
+    return ValueError("Las monedas elegidas no bastan: suman " + btc(total) + " BTC y el pago necesita " +
+                      btc(needed > MAX_MONEY - fee ? MAX_MONEY : needed + fee) +
+                      " BTC con la comisión. Elige más monedas o quita la elección.");
+  };
   if (send_all) {
     total = balance;
     fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), pay_only), feerate);
     amount = total - fee;
+    // All of them less the fee must still be a payment.
+    if (every_coin && amount < DUST) throw too_few_chosen(DUST);
   } else if (every_coin) {
     total = balance;
     fee = fee_for(vbytes(static_cast<std::int64_t>(coins.size()), pay_and_change), feerate);
-    if (total - fee < amount)
-      throw ValueError("Las monedas elegidas no bastan: suman " + btc(total) + " BTC y el pago necesita " +
-                       btc(amount > MAX_MONEY - fee ? MAX_MONEY : amount + fee) +
-                       " BTC con la comisión. Elige más monedas o quita la elección.");
+    if (total - fee < amount) throw too_few_chosen(amount);
   } else {
     // Comparisons are written as total - fee against amount: both sides stay
     // in range for any amount the caller passes.
@@ -158,7 +154,7 @@ TxPlan plan_tx_from(const std::vector<Utxo>& chosen, const std::string& to, std:
 
 BuiltTx sign_tx(const Account& acc, const TxPlan& plan, const std::string& change_addr) {
   std::vector<bitcoin::TxOut> outputs{{plan.amount, plan.dest}};
-  if (plan.change > 0) outputs.push_back({plan.change, script_of(change_addr)});
+  if (plan.change > 0) outputs.push_back({plan.change, destination_script(change_addr)});
   const bitcoin::Transaction signed_tx = sign_spend(acc, plan.coins, std::move(outputs));
 
   BuiltTx out;

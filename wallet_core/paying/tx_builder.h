@@ -57,7 +57,8 @@ TxPlan plan_tx(const std::vector<Utxo>& utxos, const std::string& to, std::int64
 // (largest first), with change and the dust rule as plan_tx makes them; with
 // send_all, all of them less the fee. Throws ValueError("Las monedas elegidas
 // no bastan: ...") with their sum and what the payment needs when they do
-// not cover amount + fee, and plan_tx's other ValueErrors.
+// not cover amount + fee (with send_all: DUST + fee), and plan_tx's other
+// ValueErrors.
 TxPlan plan_tx_from(const std::vector<Utxo>& chosen, const std::string& to, std::int64_t amount, double feerate,
                     bool send_all = false);
 

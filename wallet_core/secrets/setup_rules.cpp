@@ -8,11 +8,11 @@ namespace wallet {
 
 void check_phrase(std::string_view typed) {
   const PlainText m(norm(typed));
-  if (!valid_mnemonic(m.str())) throw ValueError(BAD_PHRASE);
+  if (!valid_mnemonic(m.str())) throw FieldError(Field::phrase, BAD_PHRASE);
 }
 
 void check_new_password(std::string_view password, std::string_view repeat) {
-  if (code_points(password) < 8 || password != repeat) throw ValueError(BAD_NEW_PASSWORD);
+  if (code_points(password) < 8 || password != repeat) throw FieldError(Field::password, BAD_NEW_PASSWORD);
 }
 
 }  // namespace wallet

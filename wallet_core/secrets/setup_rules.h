@@ -10,10 +10,10 @@ namespace wallet {
 inline constexpr const char* BAD_PHRASE = "Frase semilla no válida";
 inline constexpr const char* BAD_NEW_PASSWORD = "La contraseña debe tener 8+ caracteres y coincidir";
 
-// Throws ValueError(BAD_PHRASE) unless norm(typed) is a valid phrase.
+// Throws FieldError(Field::phrase, BAD_PHRASE) unless norm(typed) is a valid phrase.
 void check_phrase(std::string_view typed);
 
-// Throws ValueError(BAD_NEW_PASSWORD) when password has fewer than 8 code
+// Throws FieldError(Field::password, BAD_NEW_PASSWORD) when password has fewer than 8 code
 // points or differs from repeat. Both count exactly as typed: blanks count.
 void check_new_password(std::string_view password, std::string_view repeat);
 

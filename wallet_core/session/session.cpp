@@ -95,7 +95,7 @@ WalletSecret Session::create(std::string_view typed_phrase, std::string_view pas
   WalletSecret secret;
   {
     const PlainText m(norm(typed_phrase));
-    if (!valid_mnemonic(m.str())) throw ValueError(BAD_PHRASE);
+    if (!valid_mnemonic(m.str())) throw FieldError(Field::phrase, BAD_PHRASE);
     secret.phrase = secure(m.str());
   }
   // Counted in code points and compared exactly as typed: blanks count.
@@ -124,6 +124,7 @@ void Session::open(WalletSecret secret) {
     acc = std::make_shared<const Account>(m.str(), p.str(), "main");
   }
   acc_ = std::move(acc);
+  watch_ = acc_->public_view();
   secret_ = std::move(secret);
   open_record();
   open_labels();
@@ -146,12 +147,23 @@ std::optional<std::string> Session::show_receive(std::uint32_t i) {
   return acc_->address(RECEIVE, i);
 }
 
-std::optional<RefreshTask> Session::refresh_task() {
-  if (!acc_) return std::nullopt;
+std::optional<RefreshTask> Session::task_for(std::shared_ptr<const PublicAccount> acc) {
   ScanHint hint;
   if (state_) hint = state_->next;
-  return RefreshTask(acc_->public_view(), services_, ++refreshes_started_, std::move(hint));
+  return RefreshTask(std::move(acc), services_, ++refreshes_started_, std::move(hint));
 }
+
+std::optional<RefreshTask> Session::refresh_task() {
+  if (!acc_) return std::nullopt;
+  return task_for(acc_->public_view());
+}
+
+std::optional<RefreshTask> Session::watch_task() {
+  if (!watch_) return std::nullopt;
+  return task_for(watch_);
+}
+
+std::vector<Notice> Session::take_news() { return std::exchange(news_pending_, {}); }
 
 bool Session::apply(const Snapshot& s) {
   if (s.number < last_applied_) return false;
@@ -159,6 +171,9 @@ bool Session::apply(const Snapshot& s) {
   state_ = s.state;
   receipts_ = s.receipts;
   if (s.fees) fees_ = s.fees;
+  for (Notice& n : news_.note(s.state, is_open())) news_pending_.push_back(std::move(n));
+  if (news_pending_.size() > MAX_NEWS)
+    news_pending_.erase(news_pending_.begin(), news_pending_.end() - static_cast<std::ptrdiff_t>(MAX_NEWS));
   pending_.settle(s.state, s.started);
   // A chosen coin that is gone (spent, or replaced) stays unchosen.
   std::set<Outpoint> present;

@@ -23,6 +23,7 @@
 #include "wallet_core/book/bip329.h"
 #include "wallet_core/book/coin_rows.h"
 #include "wallet_core/book/labels.h"
+#include "wallet_core/book/news.h"
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys/keys.h"
 #include "wallet_core/paying/balance.h"
@@ -72,14 +73,15 @@ class Session {
   static bitcoin::SecureString new_phrase();
 
   // Checks, in this order, and seals the secret into a new wallet file.
-  // Throws ValueError("Frase semilla no válida") when norm(typed_phrase) is
-  // not a valid phrase, ValueError("La contraseña debe tener 8+ caracteres y
-  // coincidir") when password has fewer than 8 code points or differs from
-  // repeat (blanks count), ValueError(WALLET_EXISTS) when a wallet file is
-  // there when it is written (never replaced; one holding an empty value is
-  // set aside first, as start-up does not count it as a wallet), what
-  // load_wallet throws for one that cannot be read; a failure to write passes
-  // through. Returns the secret (phrase normalised) without opening it.
+  // Throws FieldError(Field::phrase, "Frase semilla no válida") when
+  // norm(typed_phrase) is not a valid phrase, FieldError(Field::password,
+  // "La contraseña debe tener 8+ caracteres y coincidir") when password has
+  // fewer than 8 code points or differs from repeat (blanks count),
+  // ValueError(WALLET_EXISTS) when a wallet file is there when it is written
+  // (never replaced; one holding an empty value is set aside first, as
+  // start-up does not count it as a wallet), what load_wallet throws for one
+  // that cannot be read; a failure to write passes through. Returns the
+  // secret (phrase normalised) without opening it.
   WalletSecret create(std::string_view typed_phrase, std::string_view passphrase, std::string_view password,
                       std::string_view repeat) const;
 
@@ -115,8 +117,9 @@ class Session {
   void unlock(std::string_view password) { open(read_secret(password)); }
   // Drops the account and the labels, and wipes the secret and the keys of
   // the record and the labels. The state, the fee estimates and the receive
-  // index stay; a refresh still running keeps only the account's public
-  // side, so every private key goes now.
+  // index stay, and so does the account's public side for watch_task; a
+  // refresh still running keeps only that side, so every private key goes
+  // now.
   // Ends a sending state: a broadcast still running reports to sent() all
   // the same, and a payment it sends is recorded (and labelled) at the next
   // unlock.
@@ -148,12 +151,25 @@ class Session {
   // The work of a refresh for the open account, or nothing while locked.
   // Each task gets the next number.
   std::optional<RefreshTask> refresh_task();
+  // The same for a refresh the wallet runs by itself to stay up to date:
+  // also while locked, from the public side of the account opened last,
+  // which a lock keeps for this alone (it holds no private key). Nothing
+  // before the first open.
+  std::optional<RefreshTask> watch_task();
+  // True once an account was opened: watch_task has work from then on.
+  bool watching() const { return watch_ != nullptr; }
   // Keeps a refresh's result: the state always (also while locked), the fee
   // estimates when usable, ends the pending payments it settles and marks
-  // recorded payments it shows confirmed. A result older than one already
-  // applied is dropped (false): a slow early refresh must not bring back
-  // coins a later one saw spent.
+  // recorded payments it shows confirmed, and notes its news (take_news). A
+  // result older than one already applied is dropped (false): a slow early
+  // refresh must not bring back coins a later one saw spent.
   bool apply(const Snapshot& s);
+  // What the refreshes applied since the last call brought that the user
+  // should hear of (NewsWatch): a payment received, one of the wallet's
+  // confirmed. The first refresh applied brings none; a notice made while
+  // locked names no amount. Only the last MAX_NEWS wait to be taken.
+  std::vector<Notice> take_news();
+  static constexpr std::size_t MAX_NEWS = 16;
   // The state of the last completed refresh, or nothing before the first.
   const std::optional<WalletState>& state() const { return state_; }
   // The last usable fee estimates, or nothing.
@@ -175,11 +191,13 @@ class Session {
   // Otherwise refuses while a broadcast is in flight, then reads the rate
   // ("Indica una comisión (sat/vB)" when empty), then the amount (0 when
   // form.all), then refuses a rate outside 1..2000 ("Comisión inválida"),
-  // then plans from exactly the chosen coins (plan_tx_from) when some are
-  // chosen, otherwise from payable() (plan_tx), with the change index after
-  // the highest used or pending one; form.label, cleaned, goes with the
-  // plan. Throws ValueError with the user's message for every refusal, the
-  // planners' too. Signs nothing.
+  // then the destination (address_message), then plans from exactly the
+  // chosen coins (plan_tx_from) when some are chosen, otherwise from
+  // payable() (plan_unfrozen: frozen_refusal when only the frozen coins
+  // would pay), with the change index after the highest used or pending
+  // one; form.label, cleaned, goes with the plan. Throws ValueError with the
+  // user's message for every refusal, a FieldError naming the field it is
+  // about (the planners' refusals: Field::amount). Signs nothing.
   std::optional<PaymentPlan> plan_payment(const PaymentForm& form) const;
   // The check of the plan's coins, or nothing while locked.
   std::optional<CoinCheckTask> check_task(const PaymentPlan& plan) const;
@@ -296,11 +314,17 @@ class Session {
   std::shared_ptr<const Services> services_;
   std::optional<WalletSecret> secret_;
   std::shared_ptr<const Account> acc_;
+  // The public side of the account opened last, kept across a lock for
+  // watch_task.
+  std::shared_ptr<const PublicAccount> watch_;
   std::optional<WalletState> state_;
   std::optional<FeeEstimates> fees_;
   std::uint32_t recv_ = 0;
   std::uint64_t refreshes_started_ = 0;
   std::uint64_t last_applied_ = 0;
+  NewsWatch news_;
+  std::vector<Notice> news_pending_;
+  std::optional<RefreshTask> task_for(std::shared_ptr<const PublicAccount> acc);
   PendingSpends pending_;
   // The ticket of the send in flight, 0 for none; each send_task takes the
   // next one, so a send that ends after a lock cannot end a later one.

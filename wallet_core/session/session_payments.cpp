@@ -12,7 +12,9 @@
 #include "bitcoin/transaction.h"
 #include "wallet_core/amount_text.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/paying/address_messages.h"
 #include "wallet_core/paying/coin_check.h"
+#include "wallet_core/paying/frozen_coins.h"
 #include "wallet_core/remote/sync.h"
 #include "wallet_core/session/session.h"
 
@@ -27,6 +29,18 @@ std::uint32_t change_vout(const bitcoin::Transaction& tx, const Payment& p, cons
   for (std::size_t i = 0; i < tx.outputs.size(); ++i)
     if (tx.outputs[i].value == p.tx.change && tx.outputs[i].script == script) return static_cast<std::uint32_t>(i);
   return 1;
+}
+
+// fn(), its ValueError said about field f.
+template <class Fn>
+auto in_field(Field f, Fn fn) {
+  try {
+    return fn();
+  } catch (const FieldError&) {
+    throw;
+  } catch (const ValueError& e) {
+    throw FieldError(f, e.what());
+  }
 }
 
 }  // namespace
@@ -69,17 +83,24 @@ std::optional<PaymentPlan> Session::plan_payment(const PaymentForm& form) const 
   // A second payment planned now would not yet know which coins the first
   // one spends.
   if (sending_) throw ValueError("Hay un envío en curso; espera a que termine.");
-  if (form.fee.empty()) throw ValueError("Indica una comisión (sat/vB)");
-  const double rate = read_number(form.fee, "la comisión");
+  if (form.fee.empty()) throw FieldError(Field::fee, "Indica una comisión (sat/vB)");
+  const double rate = in_field(Field::fee, [&] { return read_number(form.fee, "la comisión"); });
   // Both numbers are read before the rate is judged, so an unreadable amount
   // is reported first.
-  const std::int64_t amount = form.all ? 0 : parse_sats(form.amount, "el importe");
-  if (!(rate >= MIN_FEE_RATE && rate <= MAX_FEE_RATE)) throw ValueError("Comisión inválida");
+  const std::int64_t amount = form.all ? 0 : in_field(Field::amount, [&] { return parse_sats(form.amount, "el importe"); });
+  if (!(rate >= MIN_FEE_RATE && rate <= MAX_FEE_RATE)) throw FieldError(Field::fee, "Comisión inválida");
+  (void)in_field(Field::destination, [&] { return destination_script(form.to); });
   PaymentPlan p;
   const std::vector<Utxo> chosen = chosen_coins();
   p.chosen = !chosen.empty();
-  p.plan = p.chosen ? plan_tx_from(chosen, form.to, amount, rate, form.all)
-                    : plan_tx(payable(), form.to, amount, rate, form.all);
+  // What is left is the money: too little of it, or an amount below the
+  // minimum.
+  p.plan = in_field(Field::amount, [&] {
+    if (p.chosen) return plan_tx_from(chosen, form.to, amount, rate, form.all);
+    std::vector<Utxo> frozen = spendable();
+    std::erase_if(frozen, [&](const Utxo& u) { return !labels_.frozen(Outpoint::of(u)); });
+    return plan_unfrozen(payable(), frozen, form.to, amount, rate, form.all);
+  });
   p.label = clean_label(form.label);
   p.to = form.to;
   p.rate = rate;
