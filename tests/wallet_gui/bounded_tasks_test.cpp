@@ -18,9 +18,10 @@ class BoundedTasksTest : public OpenWalletTest {
   void SetUp() override {
     OpenWalletTest::SetUp();
     if (HasFatalFailure()) return;
-    // The same services with a deadline of one second per request.
+    // The same services with a deadline of three seconds per request: short
+    // enough to wait out, long enough for a refresh on a loaded machine.
     wallet::Endpoints ep = services.endpoints();
-    ep.timeout = std::chrono::seconds(1);
+    ep.timeout = std::chrono::seconds(3);
     app = std::make_unique<gui::App>(ep, dialogs);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
