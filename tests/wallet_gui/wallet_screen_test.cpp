@@ -36,6 +36,15 @@ class WalletScreenTest : public OpenWalletTest {
  protected:
   QTabWidget* tabs() { return find<QTabWidget>(*app, "tabs"); }
   std::string shown_address() { return screen::addr(*app)->text().toStdString(); }
+  // Receive address 2 holds an unconfirmed 0.005 BTC, or nothing.
+  void set_pending(bool pending) {
+    if (pending)
+      services.set_report(r(2), {{"used", true},
+                                 {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
+                                 {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
+    else
+      services.set_report(r(2), {{"used", false}});
+  }
 };
 
 TEST_F(WalletScreenTest, LayoutBeforeTheFirstRefreshCompletes) {
@@ -175,12 +184,7 @@ TEST_F(WalletScreenTest, BalanceLineBreaksOnlyBetweenAmounts) {
   std::map<int, int> height_at;  // window width -> the balance's height
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    if (c.pending)
-      services.set_report(r(2), {{"used", true},
-                                 {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
-                                 {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
-    else
-      services.set_report(r(2), {{"used", false}});
+    set_pending(c.pending);
     if (app->acc()) {
       app->session().freeze(*wallet::Outpoint::from_text(TX_A + ":0"), c.frozen);
       click("refresh");
@@ -241,12 +245,7 @@ TEST_F(WalletScreenTest, TheScreenKeepsItsGeometryWhateverItShows) {
   std::optional<std::vector<QRect>> first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    if (c.pending)
-      services.set_report(r(2), {{"used", true},
-                                 {"utxos", wallet::Json::array({coin_item(TX_B, 0, 500000, false)})},
-                                 {"txs", wallet::Json::array({receipt_tx(TX_B, r(2), 500000, 0)})}});
-    else
-      services.set_report(r(2), {{"used", false}});
+    set_pending(c.pending);
     if (!app->acc()) {
       open_and_refresh();
       tabs()->setCurrentIndex(1);
