@@ -123,12 +123,7 @@ void JsonStream::step(char c) {
       [[fallthrough]];
     case State::name:
       if (c != '"') fail("se esperaba el nombre de un miembro");
-      count();
-      in_name_ = true;
-      token_.clear();
-      token_overlong_ = false;
-      state_ = State::string;
-      return;
+      return begin_string(true);
     case State::colon:
       if (c != ':') fail("se esperaba \":\"");
       state_ = State::value;
@@ -146,6 +141,14 @@ void JsonStream::step(char c) {
   }
 }
 
+void JsonStream::begin_string(bool name) {
+  count();
+  in_name_ = name;
+  token_.clear();
+  token_overlong_ = false;
+  state_ = State::string;
+}
+
 void JsonStream::begin_value(char c) {
   if (skip_next_) {
     skip_next_ = false;
@@ -154,13 +157,7 @@ void JsonStream::begin_value(char c) {
   switch (c) {
     case '{': return open(true);
     case '[': return open(false);
-    case '"':
-      count();
-      in_name_ = false;
-      token_.clear();
-      token_overlong_ = false;
-      state_ = State::string;
-      return;
+    case '"': return begin_string(false);
     case 't': literal_ = "rue"; break;
     case 'f': literal_ = "alse"; break;
     case 'n': literal_ = "ull"; break;

@@ -76,6 +76,8 @@ class JsonStream {
 
   void step(char c);
   void begin_value(char c);
+  // A string starts: a member's name, or a value.
+  void begin_string(bool name);
   void end_value();
   void string_byte(unsigned char c);
   void put_code_point(std::uint32_t cp);
