@@ -54,15 +54,18 @@ std::string refusal(const SealKey& key, std::string_view text) {
 
 TEST(SealedDoc, OpensOnlyWithTheKeyOfTheSameSeedAndPurpose) {
   const SealKey key(reference(), PAYMENTS_PURPOSE);
+  // The text holds spaces, which base64 never does, so finding it in the sealed form
+  // can only mean it was written in the clear.
   const Json doc = {{"a",
                      "pe\xc3\xb1"
-                     "a"},
+                     "a de la tienda"},
                     {"n", 42}};
   const std::string sealed = seal_document(key, doc);
   EXPECT_EQ(open_document(key, sealed), doc);
   EXPECT_EQ(open_document(SealKey(reference(), PAYMENTS_PURPOSE), sealed), doc) << "derived again, the same key";
   EXPECT_NE(seal_document(key, doc), sealed) << "a fresh nonce on every seal";
-  EXPECT_THAT(sealed, ::testing::Not(HasSubstr("42")));
+  EXPECT_THAT(sealed, ::testing::Not(HasSubstr("de la tienda")));
+  EXPECT_THAT(sealed, ::testing::Not(HasSubstr("\"n\"")));
 
   const std::string other_key = "no se puede abrir con esta wallet (es de otra wallet o se ha modificado)";
   EXPECT_EQ(refusal(SealKey(other_wallet(), PAYMENTS_PURPOSE), sealed), other_key);
