@@ -12,12 +12,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bitcoin/address.h"
+#include "bitcoin/bytes.h"
+#include "services/backend/history_coins.h"
 #include "services/backend/upstream_answer.h"
 
 namespace services {
 
 namespace {
 
+// Esplora's first answer of an address's history: up to 50 unconfirmed
+// transactions, then up to 25 confirmed (and as many on each further page).
+constexpr std::size_t kMempoolPage = 50;
 constexpr std::size_t kChainPage = 25;
 
 using AnswerPtr = std::shared_ptr<const UpstreamCache::Answer>;
@@ -75,7 +81,8 @@ void in_lanes(std::size_t n, std::size_t lanes, const std::function<void(std::si
 // transactions, then the confirmed ones newest first, in segments (what was
 // read now, and the part of a kept history it joins), each transaction once.
 struct AddressBatch::Item {
-  std::string path;  // "/address/<address>"
+  std::string path;        // "/address/<address>"
+  std::string script_hex;  // the address's output script
   AnswerPtr info, utxo, first;
   AddressSummary counts;
   TxList unconfirmed, confirmed;  // read now
@@ -128,6 +135,7 @@ AddressBatch::AddressBatch(UpstreamCache& cache, UpstreamPool* pool, std::vector
   for (auto& a : addrs) {
     items_.push_back(std::make_unique<Item>());
     items_.back()->path = "/address/" + a;
+    items_.back()->script_hex = bitcoin::to_hex(bitcoin::address_to_script(a));
   }
 }
 
@@ -178,21 +186,36 @@ TxList AddressBatch::page(const std::string& path, const std::string& cursor) {
   return read_tx_list(reply.body);
 }
 
-std::size_t AddressBatch::summaries_missing() const {
+std::size_t AddressBatch::first_answers_missing() const {
   std::vector<std::string> keys;
-  for (const auto& it : items_) keys.push_back(it->path);
+  for (const auto& it : items_) keys.push_back(it->path + "/txs");
   if (!pool_) return static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [&](const std::string& k) {
     return !cache_.fresh(k);
   }));
   return cache_.missing(keys);
 }
 
-void AddressBatch::read_summaries() {
-  std::size_t misses = pool_ ? summaries_missing() : 0;
+void AddressBatch::read_first_answers() {
+  std::size_t misses = pool_ ? first_answers_missing() : 0;
   // Threads only for what the cache cannot answer: a repeated batch is
   // assembled on this thread alone.
   in_lanes(items_.size(), std::max<std::size_t>(1, std::min(rules_.lanes, misses)), [&](std::size_t i) {
     Item& it = *items_[i];
+    it.first = fetch(it.path + "/txs", rules_.ttl, Form::Txs);
+    std::int64_t confirmed = 0, unconfirmed = 0;
+    for (const TxItem& tx : txs_of(it.first)) ++(tx.confirmed ? confirmed : unconfirmed);
+    if (confirmed < static_cast<std::int64_t>(kChainPage) && unconfirmed < static_cast<std::int64_t>(kMempoolPage)) {
+      // Neither part is full: this is the whole history, and so its counts
+      // and its coins (most addresses, and every unused one, end here).
+      it.counts = {confirmed, unconfirmed};
+      if (!it.counts.used()) return;
+      auto coins = std::make_shared<const UpstreamCache::Answer>(
+          UpstreamCache::answer_of(coins_of_history(txs_of(it.first), it.script_hex)));
+      charge(coins->bytes);
+      it.utxo = std::move(coins);
+      return;
+    }
+    // More may follow: the summary tells how much, and so what it costs.
     it.info = fetch(it.path, rules_.ttl, Form::Summary);
     it.counts = summary_of(it.info);
   });
@@ -202,9 +225,8 @@ BatchCost AddressBatch::cost() const {
   BatchCost cost;
   std::vector<std::string> lists;
   for (const auto& it : items_) {
-    if (!it->counts.used()) continue;
+    if (!it->counts.used() || it->utxo) continue;
     lists.push_back(it->path + "/utxo");
-    lists.push_back(it->path + "/txs");
     // Pages after the first answer: as many as the confirmed ones not kept
     // fill, when more than one page's worth is not kept.
     std::int64_t unknown = it->counts.chain;
@@ -252,17 +274,18 @@ void AddressBatch::read_history(Item& it) {
 }
 
 void AddressBatch::read_reports() {
-  std::vector<Item*> used;
-  for (const auto& it : items_)
-    if (it->counts.used()) used.push_back(it.get());
+  std::vector<Item*> used, busy;
+  for (const auto& it : items_) {
+    if (!it->counts.used()) continue;
+    used.push_back(it.get());
+    if (!it->utxo) busy.push_back(it.get());
+  }
   const std::size_t lanes = pool_ ? rules_.lanes : 1;
-  // Coins and the first page of history of each used address, all at once.
-  in_lanes(2 * used.size(), lanes, [&](std::size_t k) {
-    Item& it = *used[k / 2];
-    if (k % 2 == 0)
-      it.utxo = fetch(it.path + "/utxo", rules_.ttl, Form::List);
-    else
-      it.first = fetch(it.path + "/txs", rules_.ttl, Form::Txs);
+  // The coins of the addresses whose history goes on past its first answer,
+  // all at once.
+  in_lanes(busy.size(), lanes, [&](std::size_t k) {
+    Item& it = *busy[k];
+    it.utxo = fetch(it.path + "/utxo", rules_.ttl, Form::List);
   });
   // Then the histories, a few at a time: each is paged one page after another.
   in_lanes(used.size(), pool_ ? rules_.history_lanes : 1, [&](std::size_t k) { read_history(*used[k]); });

@@ -1,13 +1,16 @@
 // The reports of a batch of addresses as the backend answers them, read from
-// its Esplora upstream: each address's summary, its coins and its whole
-// history, page by page (up to 50 unconfirmed and the newest 25 confirmed
-// first, then 25 confirmed at a time after the last one seen, until a page
-// holds fewer; an empty page is the end). Confirmed pages never change, so an
-// address's confirmed history is kept, and a later request pages only until
-// it meets what is kept.
+// its Esplora upstream: each address's coins and its whole history, page by
+// page (up to 50 unconfirmed and the newest 25 confirmed first, then 25
+// confirmed at a time after the last one seen, until a page holds fewer; an
+// empty page is the end). Most addresses' histories fit in the first answer:
+// then it is all that is asked, and the coins are read from it
+// (history_coins.h). Only an address whose first answer is full is asked its
+// summary (how much follows) and its coins. Confirmed pages never change, so
+// an address's confirmed history is kept, and a later request pages only
+// until it meets what is kept.
 //
 // A batch runs in two steps, so that its cost is known before it runs long:
-// read_summaries(), then cost() (the calls and pages still to make), then
+// read_first_answers(), then cost() (the calls and pages still to make), then
 // read_reports(). Every upstream call goes through the pool (and so the
 // budget of the request's CallerScope), and every byte of answer the batch
 // holds is charged to that scope as it arrives. Built without a pool, a batch
@@ -35,7 +38,7 @@ struct ReportRules {
   // shows within this.
   std::chrono::milliseconds history_ttl{std::chrono::minutes(10)};
   std::size_t max_pages = 400;    // 10 000 confirmed transactions
-  std::size_t lanes = 40;         // calls at once for summaries, coins and first pages
+  std::size_t lanes = 40;         // calls at once for first answers, summaries and coins
   std::size_t history_lanes = 4;  // histories paged at once
 };
 
@@ -62,20 +65,21 @@ class AddressBatch {
   AddressBatch(const AddressBatch&) = delete;
   AddressBatch& operator=(const AddressBatch&) = delete;
 
-  // The addresses whose summary the cache does not hold now.
-  std::size_t summaries_missing() const;
+  // The addresses whose first answer of history the cache does not hold now.
+  std::size_t first_answers_missing() const;
 
-  // Every summary, side by side. Throws UpstreamError for any upstream fault
-  // (one spoils the batch; the others stop), CallAbandoned or NotCached.
-  void read_summaries();
+  // Every address's first answer of history side by side, and the summary of
+  // each whose first answer is full. Throws UpstreamError for any upstream
+  // fault (one spoils the batch; the others stop), CallAbandoned or NotCached.
+  void read_first_answers();
 
-  // After read_summaries(): what read_reports() would still ask.
+  // After read_first_answers(): what read_reports() would still ask.
   BatchCost cost() const;
 
-  // The coins and first history page of every used address side by side,
-  // then the further pages of the histories. Throws as read_summaries(), and
-  // also for a history longer than max_pages or listing fewer confirmed
-  // transactions than its summary counts.
+  // The coins of every address whose history goes past its first answer,
+  // side by side, then the further pages of the histories. Throws as
+  // read_first_answers(), and also for a history longer than max_pages or
+  // listing fewer confirmed transactions than its summary counts.
   void read_reports();
 
   // After read_reports(): {"addresses": {name: {"used", "utxos", "txs"}}},
@@ -90,8 +94,7 @@ class AddressBatch {
   // How an answer is read: a summary, a list kept as text, a list of transactions.
   enum class Form { Summary, List, Txs };
 
-  std::shared_ptr<const UpstreamCache::Answer> fetch(const std::string& path, std::chrono::milliseconds ttl,
-                                                     Form form);
+  std::shared_ptr<const UpstreamCache::Answer> fetch(const std::string& path, std::chrono::milliseconds ttl, Form form);
   TxList page(const std::string& path, const std::string& cursor);
   void charge(std::size_t bytes);
   void read_history(Item& it);

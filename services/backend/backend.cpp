@@ -174,20 +174,20 @@ Reply Backend::addresses(const std::string& body, const Requester& who) const {
                           config_.history_lanes};
   CallerScope caller(budget_, who.client, config_.max_answer_bytes);
   AddressBatch batch(cache_, &pool_, request.addresses, rules);
-  const std::size_t misses = batch.summaries_missing();
+  const std::size_t misses = batch.first_answers_missing();
   const auto log = [&](const std::string& outcome) {
     std::cerr << "addresses: " << request.addresses.size() << " asked, " << misses << " not cached, "
               << batch.used() << " used" << outcome << "\n";
   };
   // The allowance is checked for what can be known before a lookup, then,
-  // once the summaries tell how much history there is, for the rest.
+  // once the first answers tell how much history there is, for the rest.
   if (auto refusal = caller.admit(misses)) {
     log(", refused");
     return refused(*refusal);
   }
   LongPlace long_place(long_requests_, who);
   try {
-    batch.read_summaries();
+    batch.read_first_answers();
     const BatchCost cost = batch.cost();
     if (cost.pages > config_.long_history_pages && !long_place.take(config_)) {
       log(", refused: long histories already being read");
@@ -215,7 +215,7 @@ std::optional<Reply> Backend::cached_addresses(const std::string& body) const {
   const ReportRules rules{config_.address_ttl, config_.history_ttl, config_.max_history_pages, 1, 1};
   AddressBatch batch(cache_, nullptr, request.addresses, rules, kMaxQuickAnswer);
   try {
-    batch.read_summaries();
+    batch.read_first_answers();
     batch.read_reports();
   } catch (const std::exception&) {
     return std::nullopt;  // a worker reads it with the upstream's help

@@ -27,7 +27,7 @@ struct BackendConfig {
   std::chrono::seconds upstream_timeout{10};
   std::string ca_file;
   std::size_t max_batch = 100;            // addresses per request
-  std::size_t workers = 40;               // upstream calls at once per request for summaries, coins, first pages
+  std::size_t workers = 40;               // upstream calls at once per request for first answers, summaries, coins
   std::size_t history_lanes = 4;          // histories one request pages at once
   std::size_t upstream_connections = 96;  // kept-alive, shared by all requests: calls at once in all
   // Address answers are reused this long: a new payment, even unconfirmed,

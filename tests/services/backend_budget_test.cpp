@@ -192,6 +192,9 @@ class Explorer {
     svr_.Get(R"(/api/address/[^/]+)", [answer](const httplib::Request&, httplib::Response& res) {
       answer(res, R"({"chain_stats": {"tx_count": 0}, "mempool_stats": {"tx_count": 0}})");
     });
+    svr_.Get(R"(/api/address/[^/]+/txs)", [answer](const httplib::Request&, httplib::Response& res) {
+      answer(res, "[]");
+    });
     svr_.Get("/api/v1/fees/recommended", [answer](const httplib::Request&, httplib::Response& res) {
       answer(res, R"({"fastestFee": 3, "halfHourFee": 2, "hourFee": 1, "economyFee": 1})");
     });

@@ -55,9 +55,10 @@ TEST_F(BackendCache, ARepeatedBatchCostsTheUpstreamNothing) {
   const std::uint64_t before = upstream_calls();
   const Answer first = batch(list);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(upstream_calls() - before, 26u);  // 20 summaries, 2 lists for each of 3 used
+  // 20 first answers of history: each holds its address's whole history.
+  EXPECT_EQ(upstream_calls() - before, 20u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(batch(list).body, first.body);
-  EXPECT_EQ(upstream_calls() - before, 26u) << "ten batches within the reuse window";
+  EXPECT_EQ(upstream_calls() - before, 20u) << "ten batches within the reuse window";
 }
 
 TEST_F(BackendCache, ANewPaymentShowsWithinFiveSeconds) {

@@ -186,7 +186,7 @@ TEST(BackendHeavy, ABroadcastIsReadFirstAndForgetsOnlyWhatItTouches) {
   ASSERT_EQ(status_of(post(port, batch, "127.0.0.2")), 200);
   const int paid_calls = upstream.calls_for(paid), other_calls = upstream.calls_for(other),
             spent_calls = upstream.calls_for(spent);
-  EXPECT_EQ(paid_calls, 3);  // summary, coins, first page
+  EXPECT_EQ(paid_calls, 1);  // the first answer, which holds its whole history
   EXPECT_EQ(spent_calls, 1);
 
   const auto broadcast = [&](const std::string& h) {

@@ -32,8 +32,9 @@ std::vector<std::string> addresses(int n, const std::string& tag) {
   return out;
 }
 
-// An upstream where every address is used once, each answer taking 40 ms;
-// it records the most calls it had at once.
+// An upstream where every address is used once (an input of a transaction
+// that pays elsewhere), each answer taking 40 ms; it records the most calls it
+// had at once.
 class SlowUpstream {
  public:
   SlowUpstream() {
@@ -48,7 +49,10 @@ class SlowUpstream {
         res.set_content(body, "application/json");
       };
     };
-    const std::string tx = std::string(R"({"txid": ")") + std::string(64, 'a') + R"(", "status": {"confirmed": true}})";
+    const std::string tx = std::string(R"({"txid": ")") + std::string(64, 'a') + R"(", "vin": [{"txid": ")" +
+                           std::string(64, 'b') +
+                           R"(", "vout": 0, "is_coinbase": false}], "vout": [{"scriptpubkey": ")" + "0014" +
+                           std::string(40, '0') + R"(", "value": 1000}], "status": {"confirmed": true}})";
     server_.Get(R"(/api/address/[^/]+)", slow(R"({"chain_stats": {"tx_count": 1}, "mempool_stats": {"tx_count": 0}})"));
     server_.Get(R"(/api/address/[^/]+/utxo)", slow("[]"));
     server_.Get(R"(/api/address/[^/]+/txs)", slow("[" + tx + "]"));
@@ -80,13 +84,16 @@ TEST(BackendParallel, ABatchIsAskedSideBySideWithinItsBound) {
     config.upstream_connections = 64;
     config.limits.rate = 0;  // no pace: an upstream of the operator's own
     const services::Backend backend(config);
-    const auto list = addresses(20, "side by side");
+    const auto list = addresses(30, "side by side");
     const services::Reply r = backend.addresses(Json{{"addresses", list}}.dump(), kWallet);
     ASSERT_EQ(r.status, 200);
-    for (const auto& a : list) EXPECT_EQ(r.body()["addresses"][a]["txs"].size(), 1u);
-    EXPECT_EQ(upstream.calls(), 60);
+    for (const auto& a : list) {
+      EXPECT_EQ(r.body()["addresses"][a]["txs"].size(), 1u);
+      EXPECT_EQ(r.body()["addresses"][a]["utxos"], Json::array()) << "it pays elsewhere";
+    }
+    EXPECT_EQ(upstream.calls(), 30) << "one first answer each, a whole history";
     EXPECT_LE(upstream.most(), 24);
-    EXPECT_GE(upstream.most(), 20) << "the summaries were not asked side by side";
+    EXPECT_GE(upstream.most(), 20) << "the first answers were not asked side by side";
   }
 }
 

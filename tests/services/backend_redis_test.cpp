@@ -51,7 +51,7 @@ TEST_F(SharedBackends, AWarmBatchCostsTheSecondBackendNoUpstreamCall) {
   const Answer first = batch(*a, body);
   ASSERT_EQ(first.status, 200) << first.body;
   const int calls = upstream.total;
-  EXPECT_EQ(calls, 15) << "5 summaries, 5 coin lists, 5 first pages";
+  EXPECT_EQ(calls, 5) << "5 first answers, each a whole history";
   const Answer second = batch(*b, body);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.body, first.body);
@@ -76,7 +76,7 @@ TEST_F(SharedBackends, AValueThatIsGarbageOrAnotherKeysIsAMiss) {
   auto a = backend();
   const std::string other = fresh_address(kUsed, 99);
   ASSERT_EQ(batch(*a, fresh_batch(kUsed, 99, 1)).status, 200);
-  const auto other_value = redis.command({"GET", services::shared_answer_key("/address/" + other)});
+  const auto other_value = redis.command({"GET", services::shared_answer_key("/address/" + other + "/txs")});
   ASSERT_TRUE(other_value && other_value->kind == services::RedisValue::Kind::Text);
 
   struct Case {
@@ -99,7 +99,7 @@ TEST_F(SharedBackends, AValueThatIsGarbageOrAnotherKeysIsAMiss) {
     const int before = upstream.calls_for(address);
     const Answer answer = batch(*b, fresh_batch(kUsed, i, 1));
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(upstream.calls_for(address) - before, 3) << "summary, coins and first page asked afresh";
+    EXPECT_EQ(upstream.calls_for(address) - before, 1) << "the first answer asked afresh";
     const Json report = answer.json()["addresses"][address];
     EXPECT_EQ(report["used"], true);
     EXPECT_EQ(report["txs"].size(), 3u);

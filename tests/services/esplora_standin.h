@@ -108,6 +108,7 @@ class EsploraStandIn {
  private:
   struct Address {
     std::string text;
+    std::string script;  // its output script, in hex
     std::uint32_t tag = 0, index = 0, count = 0;
   };
 
@@ -132,14 +133,17 @@ class EsploraStandIn {
     return txid(a, k) == bitcoin::ascii_lower(cursor) && k < a.count ? k : 0;
   }
 
+  // The k-th transaction spends the coin of the one before (the first, a coin
+  // from elsewhere) and pays the address a new one: only the newest is unspent.
   std::string item(const Address& a, std::uint32_t k) const {
     std::string out = R"({"txid":")" + txid(a, k) + R"(","version":2,"locktime":0,"vin":[{"txid":")" +
-                      std::string(64, 'b') + R"(","vout":0,"prevout":{"scriptpubkey_type":"v0_p2wpkh","value":)" +
-                      std::to_string(20000 + k) + R"(},"witness":[")";
-    const std::size_t tail = 250 + a.text.size();
+                      (k > 0 ? txid(a, k - 1) : std::string(64, 'b')) +
+                      R"(","vout":0,"prevout":{"scriptpubkey_type":"v0_p2wpkh","value":)" +
+                      std::to_string(k > 0 ? 10000 + k - 1 : 20000) + R"(},"witness":[")";
+    const std::size_t tail = 270 + a.text.size() + a.script.size();
     out += std::string(o_.item_bytes > out.size() + tail ? o_.item_bytes - out.size() - tail : 16, 'c');
-    out += R"("],"is_coinbase":false,"sequence":4294967293}],"vout":[{"scriptpubkey_type":"v0_p2wpkh",)"
-           R"("scriptpubkey_address":")" +
+    out += R"("],"is_coinbase":false,"sequence":4294967293}],"vout":[{"scriptpubkey":")" + a.script +
+           R"(","scriptpubkey_type":"v0_p2wpkh","scriptpubkey_address":")" +
            a.text + R"(","value":)" + std::to_string(10000 + k) + R"(}],"size":222,"weight":561,"fee":141,)" +
            R"("status":{"confirmed":true,"block_height":)" + std::to_string(100000 + k) +
            R"(,"block_hash":")" + std::string(64, 'd') + R"(","block_time":)" + std::to_string(1600000000 + k) +
@@ -181,6 +185,7 @@ class EsploraStandIn {
       a.text = req.matches[1].str();
       try {
         const bitcoin::Bytes script = bitcoin::address_to_script(a.text);
+        a.script = bitcoin::to_hex(script);
         for (int n = 0; n < 4 && script.size() >= 10; ++n) {
           a.tag |= static_cast<std::uint32_t>(script[2 + n]) << (8 * n);
           a.index |= static_cast<std::uint32_t>(script[6 + n]) << (8 * n);
