@@ -3,6 +3,7 @@
 // the backend writes must read back as exactly the value a JSON reader finds
 // in the input, item by item, with the txid and status noted as that reader
 // sees them; and what the backend refuses must be what is not such a list.
+// The coins read from a list of transactions name transactions of the list.
 // Allowed outcomes: the forms, or an UpstreamError.
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bitcoin/bytes.h"
+#include "services/backend/history_coins.h"
 #include "services/backend/upstream.h"
 #include "services/backend/upstream_answer.h"
 
@@ -42,6 +44,9 @@ std::size_t depth(const Json& v) {
   return v.is_structured() ? inner + 1 : 0;
 }
 
+// An output script some corpus items pay.
+const std::string kScript = "0014" + std::string(40, '1');
+
 // The reader refuses lists nesting deeper than any Esplora answer does.
 constexpr std::size_t kReaderDepth = 32;
 
@@ -68,6 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (services::txid_hex(list[i].txid) != bitcoin::ascii_lower(item["txid"].get<std::string>())) std::abort();
       if (list[i].confirmed != item["status"]["confirmed"].get<bool>()) std::abort();
     }
+    // The coins read from it, for the script most items pay when the input
+    // is made of real answers: a JSON list each of whose items names a
+    // transaction the list holds, or an UpstreamError.
+    try {
+      const Json coins = Json::parse(services::coins_of_history(list, kScript));
+      if (!coins.is_array()) std::abort();
+      for (const Json& coin : coins) {
+        const auto listed =
+            std::find_if(plain.begin(), plain.end(), [&](const Json& tx) { return tx["txid"] == coin["txid"]; });
+        if (listed == plain.end() || coin["status"] != (*listed)["status"]) std::abort();
+      }
+    } catch (const services::UpstreamError&) {}
   } catch (const services::UpstreamError&) {
     if (!plain.is_discarded() && is_tx_list(plain) && depth(plain) <= kReaderDepth) std::abort();
   }
@@ -75,7 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const services::AddressSummary s = services::read_summary(text);
     if (s.chain < 0 || s.mempool < 0) std::abort();
-  } catch (const services::UpstreamError&) {
-  }
+  } catch (const services::UpstreamError&) {}
   return 0;
 }

@@ -40,7 +40,9 @@ std::string coins_of_history(const TxList& history, const std::string& script_he
   std::vector<OJson> txs;
   txs.reserve(history.size());
   std::set<Outpoint> spent;
+  std::set<TxidBytes> listed;
   for (auto item = history.rbegin(); item != history.rend(); ++item) {
+    if (!listed.insert(item->txid).second) continue;  // listed twice: its coins once
     OJson tx = OJson::parse(item->json, nullptr, false);
     if (!tx.is_object()) throw UpstreamError("upstream transaction is not an object");
     for (const OJson& in : array_of(tx, "vin")) {

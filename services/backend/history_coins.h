@@ -15,7 +15,7 @@ namespace services {
 // The coins paying script_hex (the output script in lower-case hex) among
 // history, a whole history newest first as the upstream lists it, oldest
 // first, as one compact JSON array: {"txid","vout","status","value"} each,
-// the status as its transaction's. Throws UpstreamError for an item without
+// the status as its transaction's; a transaction listed twice counts once. Throws UpstreamError for an item without
 // its inputs and outputs as Esplora writes them.
 std::string coins_of_history(const TxList& history, const std::string& script_hex);
 

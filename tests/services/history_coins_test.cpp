@@ -102,6 +102,9 @@ TEST(HistoryCoins, ReadFromItemsOrRefusedWhenAnItemIsNotOne) {
             Json::parse(R"([{"txid":")" + b + R"(","vout":0,"status":{"confirmed":true},"value":600},)" +
                         R"({"txid":")" + c + R"(","vout":0,"status":{"confirmed":false},"value":5}])"));
   EXPECT_EQ(services::coins_of_history({}, ours), "[]");
+  services::TxList twice = list;
+  twice.push_back(list.back());
+  EXPECT_EQ(services::coins_of_history(twice, ours), services::coins_of_history(list, ours)) << "a listed twice";
 
   const std::string out = R"([{"scriptpubkey":")" + ours + R"(","value":1}])";
   for (const std::string& wrong : {
