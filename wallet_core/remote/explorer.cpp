@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -105,8 +108,9 @@ std::vector<TxItem> explorer_history(const std::string& base, const std::string&
   std::size_t bytes = 0;
   const auto read_page = [&](const std::string& url, bool confirmed_only) {
     h.next_page();
-    ReportsReader reader(ReportsReader::Shape::tx_page, address, charge, h.items_read(),
-                         [&](TxItem&& tx, std::size_t item_bytes) { h.take(std::move(tx), item_bytes, confirmed_only); });
+    ReportsReader reader(
+        ReportsReader::Shape::tx_page, address, charge, h.items_read(),
+        [&](TxItem&& tx, std::size_t item_bytes) { h.take(std::move(tx), item_bytes, confirmed_only); });
     patient_read(url, ep, scope, ANSWER_TX_PAGE, reader, &bytes);
   };
   read_page(base + "/txs", false);
@@ -149,10 +153,36 @@ AddressReports explorer_reports(const std::vector<std::string>& addrs, const End
   std::vector<std::exception_ptr> failures(addrs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // Lanes are added while addresses are left to start, whenever the refresh
+  // has a lane free: a batch that began while other batches held them all
+  // takes them up as they end, instead of reading its addresses one by one.
+  std::mutex mu;
+  std::deque<std::thread> threads;  // a deque: joining one while another is added
+  std::function<void()> lane;
+  // Called as a lane starts an address: one more lane for each address left
+  // to start, while the refresh has one free. More lanes than the scope lets
+  // requests run would only wait.
+  const auto more_lanes = [&] {
+    std::lock_guard lock(mu);
+    const std::size_t started = std::min<std::size_t>(next, addrs.size());
+    for (std::size_t left = addrs.size() - started; left > 0 && threads.size() + 1 < scope.in_flight_bound(); --left) {
+      if (failed || !scope.take_lane()) return;
+      try {
+        threads.emplace_back([&] {
+          lane();
+          scope.end_lane();
+        });
+      } catch (const std::system_error&) {
+        scope.end_lane();
+        return;  // fewer lanes still finish the work
+      }
+    }
+  };
   // Addresses are taken in order, so every one before a failing one has been
   // started, and is finished before the failure is passed on.
-  auto lane = [&] {
+  lane = [&] {
     for (std::size_t i = next++; i < addrs.size() && !failed; i = next++) {
+      more_lanes();
       try {
         reports[i] = explorer_report(addrs[i], ep, scope);
       } catch (...) {
@@ -161,27 +191,21 @@ AddressReports explorer_reports(const std::vector<std::string>& addrs, const End
       }
     }
   };
-  // More lanes than the scope lets requests run would only wait; past the
-  // threads the refresh may add, this one does the work alone.
-  const std::size_t lanes = std::min(addrs.size(), scope.in_flight_bound());
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < lanes && scope.take_lane(); ++k) {
-    try {
-      threads.emplace_back([&] {
-        lane();
-        scope.end_lane();
-      });
-    } catch (const std::system_error&) {
-      scope.end_lane();
-      break;  // fewer lanes still finish the work
-    }
-  }
   lane();
-  for (auto& t : threads) t.join();
+  // A lane ends only after the lanes it added are listed, so once every
+  // listed one is joined, none is left running.
+  for (std::size_t k = 0;; ++k) {
+    std::unique_lock lock(mu);
+    if (k == threads.size()) break;
+    std::thread& t = threads[k];
+    lock.unlock();
+    t.join();
+  }
   for (const auto& f : failures)
     if (f) std::rethrow_exception(f);
   AddressReports out;
-  for (std::size_t i = 0; i < addrs.size(); ++i) out.put(addrs[i], std::move(reports[i]->report), std::move(reports[i]->charge));
+  for (std::size_t i = 0; i < addrs.size(); ++i)
+    out.put(addrs[i], std::move(reports[i]->report), std::move(reports[i]->charge));
   return out;
 }
 

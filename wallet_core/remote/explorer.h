@@ -38,7 +38,8 @@ struct ExplorerReport {
 ExplorerReport explorer_report(const std::string& address, const Endpoints& ep, RefreshScope& scope);
 
 // The reports of addrs, several addresses at once: the calling thread and
-// as many more as the scope lets the refresh add (take_lane). A failure
+// as many more as the scope lets the refresh add (take_lane), taken up as
+// they come free while addresses are left to start. A failure
 // ends the call once the addresses already started are done (no new one is
 // started); the failure passed on is that of the first failing address in
 // the given order, as asking one by one would meet it.
