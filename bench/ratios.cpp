@@ -184,12 +184,12 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
                    c3("upstream_rate_cap"), 1.10, true});
     out.push_back({"3 inst+Redis: --upstream-rate", "upstream calls per s", c3("upstream_rate_cap"),
                    c3("flood_upstream_per_s"), 1.10, true});
-    out.push_back({"3 inst+Redis: killed one, failed lookups", "none allowed", c3("kill_failures"), 1, 0, true});
-    out.push_back({"3 inst+Redis: killed one, out of rotation", "2 s budget (wall)", c3("kill_out_of_rotation_s"),
+    out.push_back({"3 inst+Redis: one killed, failed", "none allowed", c3("kill_failures"), 1, 0, true});
+    out.push_back({"3 inst+Redis: one killed, out after", "2 s budget (wall)", c3("kill_out_of_rotation_s"),
                    2.0, 1});
     for (const char* how : {"stop", "freeze"}) {
       const std::string tag = std::string("3 inst: Redis ") + (std::string(how) == "stop" ? "stopped" : "frozen");
-      out.push_back({tag + ", failed lookups", "none allowed", c3((std::string("redis_") + how + "_failures").c_str()),
+      out.push_back({tag + ", failed", "none allowed", c3((std::string("redis_") + how + "_failures").c_str()),
                      1, 0, true});
       std::optional<double> rise;
       if (const auto v = c3((std::string("redis_") + how + "_p99_rise_ms").c_str())) rise = std::max(0.0, *v) * 1e-3;
