@@ -46,10 +46,11 @@ inline std::unique_ptr<ServiceProcess> quiet_service(const std::string& exe, con
 }
 
 // What one client saw: the latency of each answer it got, the moments it got
-// them, and what went wrong.
+// them, and what went wrong (and when).
 struct ClientRun {
   std::vector<double> latencies_ms;
   std::vector<LoadClock::time_point> answered_at;
+  std::vector<LoadClock::time_point> failed_at;
   int timeouts = 0, errors = 0;
 
   // The longest time without an answer, from first to last moment.
@@ -72,12 +73,13 @@ inline double percentile(std::vector<double>& v, double p) {
   return v[k];
 }
 
-// An honest wallet: its own batch (body) from its own address (source), a
-// tenth of a second after each answer, until `going` turns false; so that its
-// refreshes that find the cache expired weigh in the percentiles. Runs on a
-// thread of its own.
+// An honest wallet: its own batch (body) from its own address (source),
+// `pause` (a tenth of a second) after each answer, until `going` turns false;
+// so that its refreshes that find the cache expired weigh in the percentiles.
+// Runs on a thread of its own.
 inline void honest_wallet(int port, const std::string& body, const char* source, const std::atomic<bool>& going,
-                          ClientRun& out, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                          ClientRun& out, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(100)) {
   std::unique_ptr<RawConnection> conn;
   while (going) {
     if (!conn) conn = std::make_unique<RawConnection>(port, source);
@@ -88,13 +90,15 @@ inline void honest_wallet(int port, const std::string& body, const char* source,
     if (!r || r->headers["connection"] == "close") conn.reset();
     if (!r) {
       ++out.timeouts;
+      out.failed_at.push_back(t1);
     } else if (r->status != 200) {
       ++out.errors;
+      out.failed_at.push_back(t1);
     } else {
       out.latencies_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       out.answered_at.push_back(t1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(pause);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "bench/ratios.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <utility>
@@ -165,6 +166,35 @@ std::vector<Ratio> target_ratios(const std::map<std::string, Figure>& f) {
     out.push_back({"honest wallet p99 during the flood", "1 s budget", p99, 1.0, 1});
     out.push_back({"upstream calls per s during the flood", "--upstream-rate", counter(f, flood, "upstream_per_s"),
                    counter(f, flood, "upstream_rate_cap"), 1.05, true});
+  }
+  // Several instances behind haproxy (scale_out_bench.cpp): three sharing
+  // Redis against one alone and against the configured limits, each "within
+  // 10 %" as two rows (measured over target, target over measured).
+  {
+    const std::string three = "BM_scale_out/instances:3/redis:1", one = "BM_scale_out/instances:1/redis:0";
+    const auto c3 = [&](const char* name) { return counter(f, three, name); };
+    // Timing moves the number of batches a little: 10 % of room.
+    out.push_back({"3 inst+Redis: upstream calls per batch", "1 instance alone, same run",
+                   c3("repeat_upstream_per_batch"), counter(f, one, "repeat_upstream_per_batch"), 1.10, true});
+    out.push_back({"3 inst+Redis: flooder's lookups", "its allowance over the flood", c3("flood_client_lookups"),
+                   c3("flood_client_allowance"), 1.10, true});
+    out.push_back({"3 inst+Redis: flooder's allowance", "lookups it was granted", c3("flood_client_allowance"),
+                   c3("flood_client_lookups"), 1.10, true});
+    out.push_back({"3 inst+Redis: upstream calls per s", "--upstream-rate", c3("flood_upstream_per_s"),
+                   c3("upstream_rate_cap"), 1.10, true});
+    out.push_back({"3 inst+Redis: --upstream-rate", "upstream calls per s", c3("upstream_rate_cap"),
+                   c3("flood_upstream_per_s"), 1.10, true});
+    out.push_back({"3 inst+Redis: one killed, failed", "none allowed", c3("kill_failures"), 1, 0, true});
+    out.push_back({"3 inst+Redis: one killed, out after", "2 s budget (wall)", c3("kill_out_of_rotation_s"),
+                   2.0, 1});
+    for (const char* how : {"stop", "freeze"}) {
+      const std::string tag = std::string("3 inst: Redis ") + (std::string(how) == "stop" ? "stopped" : "frozen");
+      out.push_back({tag + ", failed", "none allowed", c3((std::string("redis_") + how + "_failures").c_str()),
+                     1, 0, true});
+      std::optional<double> rise;
+      if (const auto v = c3((std::string("redis_") + how + "_p99_rise_ms").c_str())) rise = std::max(0.0, *v) * 1e-3;
+      out.push_back({tag + ", p99 rise", "100 ms budget", rise, 0.1, 1});
+    }
   }
   // The refresh from far away (slow_link_bench.cpp): wall time against the
   // round trips it cannot do without, and the budgets in seconds.

@@ -245,6 +245,7 @@ void UpstreamBudget::before_call() {
     if (prepaid) {
       caller->prepaid += 1;
     } else if (charged_shared) {
+      caller->client->tokens += 1;
       lock.unlock();
       shared_->give_back(caller->name, 1);
     } else if (caller) {
@@ -263,7 +264,15 @@ bool UpstreamBudget::charge_shared(std::unique_lock<std::mutex>& lock, Caller* c
   lock.lock();
   if (d.kind == SharedDecision::Kind::Refused)
     refuse(caller, {429, whole_seconds(d.wait)}, "client's upstream allowance spent");
-  return d.kind == SharedDecision::Kind::Granted;
+  if (d.kind != SharedDecision::Kind::Granted) return false;
+  spent_locally(*caller->client, 1);
+  return true;
+}
+
+void UpstreamBudget::spent_locally(Client& c, double n) {
+  const auto now = Clock::now();
+  c.tokens = allowance(c, now) - n;
+  c.at = now;
 }
 
 void UpstreamBudget::note_pause_locked(Clock::time_point now, std::chrono::milliseconds left) {
@@ -352,6 +361,7 @@ std::optional<UpstreamRefusal> CallerScope::admit(std::size_t n) {
     std::lock_guard lock(budget_.mu_);
     switch (d.kind) {
       case SharedDecision::Kind::Granted:
+        budget_.spent_locally(*caller_->client, static_cast<double>(n));
         caller_->prepaid += static_cast<double>(n);
         caller_->admitted = true;
         return std::nullopt;

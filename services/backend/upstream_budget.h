@@ -128,6 +128,10 @@ class UpstreamBudget {
   // The client's charge for one call, decided in Redis: true when charged
   // there; throws the refusal; false when Redis cannot decide.
   bool charge_shared(std::unique_lock<std::mutex>& lock, Caller* caller);
+  // What Redis charged a client, kept in its own record too (mutex held):
+  // calls waiting here go in order of what their clients spent, and should
+  // Redis fail, this backend goes on from what they have spent.
+  void spent_locally(Client& c, double n);
   [[noreturn]] void refuse(Caller* caller, UpstreamRefusal refusal, const char* why);
 
   const UpstreamLimits full_;    // what all backends together keep to

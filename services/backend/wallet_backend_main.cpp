@@ -2,6 +2,8 @@
 // "?action=addresses", "fees", "broadcast" and "tx" on top of an Esplora
 // upstream. Started with --test-hooks (tests only), it also serves
 // POST /admin/fault and GET /admin/requests to loopback peers.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
     std::cerr << "wallet_backend: " << e.what() << "\n" << kUsage;
     return 2;
   }
+  // A peer that went away must fail a write, not end the process: hiredis
+  // writes to Redis with plain write(), and a Redis restarted under an idle
+  // connection would otherwise kill every instance with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   try {
     const services::Backend backend(config);
     std::unique_ptr<services::TestHooks> hooks;

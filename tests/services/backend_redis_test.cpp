@@ -5,6 +5,8 @@
 // middle, both keep answering correctly, then share again once it is back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -134,6 +136,29 @@ TEST_F(SharedBackends, BothGoOnAloneWhileRedisIsGoneAndShareAgainOnceBack) {
   const int calls = upstream.total;
   EXPECT_EQ(batch(*b, later).status, 200);
   EXPECT_EQ(upstream.total, calls);
+}
+
+TEST_F(SharedBackends, RedisKilledUnderAnIdleConnectionDoesNotEndTheBackend) {
+  // Started as from a shell, with SIGPIPE's default action (this process
+  // ignores it, and a child would inherit that).
+  struct sigaction dfl {}, saved{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &saved);
+  auto a = backend();
+  sigaction(SIGPIPE, &saved, nullptr);
+
+  // Each answer leaves the connections it used to Redis open and idle; the
+  // next request writes on one whose other end is gone.
+  const Answer before = http_get(a->port(), "/wallet/api/?action=fees");
+  ASSERT_EQ(before.status, 200) << before.body;
+  ASSERT_EQ(batch(*a, fresh_batch(kUnused, 600, 2)).status, 200);
+  redis.stop();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(a->alive());
+    const Answer fresh = batch(*a, fresh_batch(kUnused, 610 + i, 1));
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+  }
+  EXPECT_TRUE(a->alive());
 }
 
 // What a stored text reads as, checked without Redis: a value is only ever

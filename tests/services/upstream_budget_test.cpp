@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "services/backend/upstream.h"
+#include "services/backend/shared_budget.h"
 #include "services/backend/upstream_budget.h"
+
+#include "redis_process.h"
 
 namespace {
 
@@ -181,13 +184,19 @@ TEST(UpstreamBudget, ThePaceFallsOnA429AndGrowsBack) {
 
 // Two calls wait for the same turn: the one whose client has asked less goes
 // first, although it came second.
-TEST(UpstreamBudget, TheClientThatAskedLessGoesFirst) {
+// A turn every 500 ms, none saved up, and an allowance of 100.
+UpstreamLimits slow_pace() {
   UpstreamLimits limits;
-  limits.rate = 2;  // a turn every 500 ms, none saved up
+  limits.rate = 2;
   limits.client_burst = 100;
   limits.client_rate = 1.0 / 86400;
   limits.max_wait = 5s;
-  UpstreamBudget budget(limits);
+  return limits;
+}
+
+// A client that has asked for 90 lookups waits for its turn; one that has
+// asked for none comes 100 ms later and goes first.
+void expect_the_lighter_client_first(UpstreamBudget& budget) {
   budget.before_call();  // the one turn there was
 
   std::atomic<int> order{0};
@@ -208,6 +217,21 @@ TEST(UpstreamBudget, TheClientThatAskedLessGoesFirst) {
   light.join();
   EXPECT_EQ(light_place, 1);
   EXPECT_EQ(heavy_place, 2);
+}
+
+TEST(UpstreamBudget, TheClientThatAskedLessGoesFirst) {
+  UpstreamBudget budget(slow_pace());
+  expect_the_lighter_client_first(budget);
+}
+
+// Sharing its budgets through Redis, a backend still puts the calls of a
+// client that spent much there behind those of one that spent little.
+TEST(UpstreamBudget, TheClientThatAskedLessGoesFirstWhenRedisKeepsTheAllowances) {
+  RedisProcess redis;
+  services::RedisLink link({redis.socket()});
+  services::SharedBudget shared(link);
+  UpstreamBudget budget(slow_pace(), &shared, 1);
+  expect_the_lighter_client_first(budget);
 }
 
 // A call waiting for its turn is refused as soon as the line ahead of it is
