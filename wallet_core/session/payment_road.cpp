@@ -1,5 +1,6 @@
 #include "wallet_core/session/payment_road.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "wallet_core/paying/payment_text.h"
@@ -18,39 +19,38 @@ struct PaymentRoad::Ticket::State {
 
 namespace {
 
-class PaymentTrip : public Trip {
+// A trip of any kind: its check task, run once, and how its checked plan is
+// signed and told.
+template <class Task>
+class TripOf final : public Trip {
  public:
-  explicit PaymentTrip(CoinCheckTask task) : task_(std::move(task)) {}
+  using Checked = std::decay_t<std::invoke_result_t<const Task&>>;
+  using Signer = std::optional<SignedPayment> (*)(const Session&, const Checked&);
+  TripOf(Task task, Signer signer) : task_(std::move(task)), signer_(signer) {}
   void check() override { checked_.emplace(task_()); }
-  std::optional<SignedPayment> sign(const Session& session) const override {
-    std::optional<Payment> p = session.sign_payment(*checked_);
-    if (!p) return std::nullopt;
-    SignedPayment out{std::move(*p), PAYMENT_CONFIRM_TITLE, {}, true};
-    out.text = session.payment_confirmation(out.payment);
-    return out;
-  }
+  std::optional<SignedPayment> sign(const Session& session) const override { return signer_(session, *checked_); }
 
  private:
-  CoinCheckTask task_;
-  std::optional<CheckedPlan> checked_;
+  Task task_;
+  Signer signer_;
+  std::optional<Checked> checked_;
 };
 
-class ReplacementTrip : public Trip {
- public:
-  explicit ReplacementTrip(ReplacementCheckTask task) : task_(std::move(task)) {}
-  void check() override { checked_.emplace(task_()); }
-  std::optional<SignedPayment> sign(const Session& session) const override {
-    std::optional<Bump> b = session.sign_replacement(*checked_);
-    if (!b) return std::nullopt;
-    SignedPayment out{{}, replacement_title(b->r.kind), session.replacement_confirmation(*b), false};
-    out.payment = std::move(b->payment);
-    return out;
-  }
+std::optional<SignedPayment> signed_payment(const Session& session, const CheckedPlan& checked) {
+  std::optional<Payment> p = session.sign_payment(checked);
+  if (!p) return std::nullopt;
+  SignedPayment out{std::move(*p), PAYMENT_CONFIRM_TITLE, {}, true};
+  out.text = session.payment_confirmation(out.payment);
+  return out;
+}
 
- private:
-  ReplacementCheckTask task_;
-  std::optional<CheckedReplacement> checked_;
-};
+std::optional<SignedPayment> signed_replacement(const Session& session, const CheckedReplacement& checked) {
+  std::optional<Bump> b = session.sign_replacement(checked);
+  if (!b) return std::nullopt;
+  SignedPayment out{{}, replacement_title(b->r.kind), session.replacement_confirmation(*b), false};
+  out.payment = std::move(b->payment);
+  return out;
+}
 
 }  // namespace
 
@@ -87,13 +87,13 @@ std::unique_ptr<Trip> PaymentRoad::plan_payment(const PaymentForm& form) const {
   if (!plan) return nullptr;  // no refresh has completed yet
   std::optional<CoinCheckTask> check = session_.check_task(*plan);
   if (!check) return nullptr;
-  return std::make_unique<PaymentTrip>(std::move(*check));
+  return std::make_unique<TripOf<CoinCheckTask>>(std::move(*check), &signed_payment);
 }
 
 std::unique_ptr<Trip> PaymentRoad::plan_replacement(const StuckPayment& s, BumpKind kind, double rate) const {
   std::optional<ReplacementCheckTask> check = session_.plan_replacement(s, kind, rate);
   if (!check) return nullptr;
-  return std::make_unique<ReplacementTrip>(std::move(*check));
+  return std::make_unique<TripOf<ReplacementCheckTask>>(std::move(*check), &signed_replacement);
 }
 
 }  // namespace wallet
