@@ -22,11 +22,11 @@ class TaskRunner;
 class WindowActions {
  public:
   virtual ~WindowActions() = default;
-  // Opens the wallet of the secret and shows it (App::open).
+  // Opens the wallet of the secret and shows it.
   virtual void open(wallet::WalletSecret secret) = 0;
-  // "Bloquear" (App::lock).
+  // "Bloquear": the session drops its secrets, the unlock screen shows.
   virtual void lock() = 0;
-  // A refresh (App::refresh).
+  // A refresh of the open wallet; after_now: one more after a running one.
   virtual void refresh(bool after_now = false) = 0;
 };
 

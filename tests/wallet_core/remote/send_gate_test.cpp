@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/remote/http_client.h"
 #include "wallet_core/remote/send_gate.h"
 
