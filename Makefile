@@ -61,9 +61,9 @@ fuzz:
 # process (-fno-sanitize-recover=all, halt_on_error), and every process,
 # including the programs the tests start, writes its reports to
 # build/<asan|tsan>/sanitizer-reports/, which must stay empty.
-TSAN_TESTS ?= Account.ConcurrentDerivation|ShellTest|ClosingTest|WalletScreenTest|LockTest|SendFlowTest|SendBeforeRefreshTest
+TSAN_TESTS ?= Account.ConcurrentDerivation|ShellTest|ClosingTest|WalletScreenTest|LockTest|SendFlowTest|SendBeforeRefreshTest|PaymentRoadTest
 # The programs that hold those tests: only they are built under ThreadSanitizer.
-TSAN_TARGETS ?= wallet_core_keys_test wallet_gui_shell_test wallet_gui_wallet_screen_test wallet_gui_send_flow_test
+TSAN_TARGETS ?= wallet_core_keys_test wallet_gui_shell_test wallet_gui_wallet_screen_test wallet_gui_send_flow_test wallet_gui_payment_road_test
 test-sanitize: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLET_SANITIZE=address,undefined $(LAUNCHER)
 	cmake --build build/asan -j $(JOBS)

@@ -7,6 +7,7 @@
 
 #include "bitcoin/secure.h"
 #include "wallet_core/errors.h"
+#include "wallet_core/utf8.h"
 
 namespace wallet {
 namespace {
@@ -19,36 +20,13 @@ void put_u_escape(Out& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 sequence starting at s[i]; advances i. Rejects overlong
-// forms, surrogates, values above U+10FFFF and truncated sequences, as a
-// strict UTF-8 decoder must.
-std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  int extra;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
-  }
-  if (s.size() - i <= static_cast<std::size_t>(extra)) throw ValueError("Texto no válido: secuencia UTF-8 incompleta");
-  for (int k = 1; k <= extra; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
-  i += extra + 1;
+// The code point at s[i], i moved past it; text that is not strict UTF-8
+// (utf8.h) is refused.
+std::uint32_t strict_code_point(const std::string& s, std::size_t& i) {
+  Utf8Fault fault;
+  const char32_t cp = next_code_point(s, i, &fault);
+  if (fault == Utf8Fault::truncated) throw ValueError("Texto no válido: secuencia UTF-8 incompleta");
+  if (fault != Utf8Fault::none) throw ValueError("Texto no válido: la secuencia UTF-8 no es válida");
   return cp;
 }
 
@@ -60,7 +38,7 @@ void put_string(Out& out, const std::string& s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::uint32_t cp = next_code_point(s, i);
+    const std::uint32_t cp = strict_code_point(s, i);
     switch (cp) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

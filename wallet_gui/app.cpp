@@ -9,8 +9,6 @@
 #include <QPalette>
 #include <QTimer>
 
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "wallet_gui/application.h"
@@ -58,6 +56,10 @@ App::App(std::shared_ptr<const wallet::Services> services, std::shared_ptr<Dialo
   column->addLayout(status_pad);
 
   setCentralWidget(central);
+  tasks_ = new TaskRunner(status_, *dialogs_, this);
+  road_ = new RoadDriver(session_, *tasks_, *dialogs_, this);
+  road_->on_sent([this](const wallet::Sent& s, bool from_send_form) { sent(s, from_send_form); });
+  context_ = std::make_unique<ScreenContext>(session_, dialogs_, this, *tasks_, *road_, *this);
   // Keyboard focus rests on the window itself until a screen gives it to an
   // entry, so that no entry takes it just because the window was activated.
   setFocusPolicy(Qt::ClickFocus);
@@ -87,7 +89,7 @@ void App::route_at_start() {
   } catch (const std::exception& e) {
     // Something is there but unusable: never offer setup, which would
     // replace it.
-    dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    show_failure(*dialogs_, this, e.what());
     unlock_view();
     return;
   }
@@ -106,8 +108,6 @@ void App::clear() {
   }
   screen_ = nullptr;
   wallet_ = nullptr;
-  // A payment check the old screen started ends with it; a broadcast does not.
-  if (!broadcasting_) set_paying(false);
   setFocus(Qt::OtherFocusReason);
 }
 
@@ -126,12 +126,12 @@ void App::showEvent(QShowEvent* event) {
   if (screen_ && (!focusWidget() || focusWidget() == this)) screen_->focus_first();
 }
 
-void App::setup_view() { show_screen(new SetupScreen(*this, body_)); }
+void App::setup_view() { show_screen(new SetupScreen(*context_, body_)); }
 
-void App::unlock_view() { show_screen(new UnlockScreen(*this, body_)); }
+void App::unlock_view() { show_screen(new UnlockScreen(*context_, body_)); }
 
 void App::main_view() {
-  auto* w = new WalletScreen(*this, body_);
+  auto* w = new WalletScreen(*context_, body_);
   show_screen(w);
   wallet_ = w;
 }
@@ -141,62 +141,6 @@ void App::show_recv(std::uint32_t i) {
     wallet_->show_receive(i);
   else
     session_.show_receive(i);
-}
-
-namespace {
-
-// A worker's result reaches the GUI thread through Qt's event queue, whose
-// locks live inside Qt and are invisible to ThreadSanitizer (Qt is not built
-// with it). The worker posts while holding this lock and the GUI thread takes
-// it before touching anything posted, so the hand-off is ordered by a lock
-// the checker sees as well as by Qt's own.
-std::mutex& handoff_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Runs fn on the GUI thread (posted to the application object, which outlives
-// every window). False if the event loop refused it.
-template <class Fn>
-bool post_to_gui(Fn fn) {
-  std::lock_guard hold(handoff_lock());
-  return QMetaObject::invokeMethod(
-      qApp,
-      [fn = std::move(fn)]() mutable {
-        { std::lock_guard seen(handoff_lock()); }
-        fn();
-      },
-      Qt::QueuedConnection);
-}
-
-}  // namespace
-
-void App::run_bg(std::function<std::function<void()>()> task, bool quiet) {
-  if (!quiet) status_->setText(QStringLiteral("Trabajando…"));
-  QPointer<App> self(this);
-  std::thread([self, task = std::move(task), quiet]() mutable {
-    std::string failure;
-    try {
-      std::function<void()> step = task();
-      // A result for an App that is gone is dropped.
-      bool posted = post_to_gui([self, step = std::move(step), quiet]() mutable {
-        if (!self) return;
-        if (!quiet) self->status_->clear();
-        guarded(step);
-      });
-      if (posted) return;
-      failure = "no se pudo entregar el resultado de la tarea";
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "fallo desconocido";
-    }
-    post_to_gui([self, failure, quiet] {
-      if (!self) return;
-      if (!quiet) self->status_->clear();
-      guarded([&] { self->dialogs_->error(self, QStringLiteral("Error"), QString::fromUtf8(failure)); });
-    });
-  }).detach();
 }
 
 void App::open(wallet::WalletSecret secret) {
@@ -234,9 +178,9 @@ void App::refresh(bool after_now) {
   std::optional<wallet::RefreshTask> task = session_.refresh_task();
   if (!task) return;
   refreshing_ = true;
-  bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+  tasks_->bg(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
     refresh_ended();
-    if (!r.value) return dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(r.failure));
+    if (!r.value) return show_failure(*dialogs_, this, r.failure);
     refreshed(*r.value, false);
   });
 }
@@ -246,7 +190,7 @@ void App::quiet_refresh() {
   std::optional<wallet::RefreshTask> task = session_.watch_task();
   if (!task) return;
   refreshing_ = true;
-  bg_quiet(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
+  tasks_->bg_quiet(catching(std::move(*task)), [this](const Outcome<wallet::Snapshot>& r) {
     refresh_ended();
     if (!r.value) {
       show_quiet_fault(r.failure);
@@ -290,34 +234,21 @@ void App::refreshed(const wallet::Snapshot& result, bool quiet) {
   emit refreshed_applied();
 }
 
-void App::set_paying(bool on) {
-  if (paying_ == on) return;
-  paying_ = on;
-  emit paying_changed(on);
+void App::commit(const wallet::Payment& payment, bool from_send_form) {
+  std::optional<wallet::PaymentRoad::Ticket> ticket = road_->road().take();
+  if (!ticket) return;
+  road_->commit(std::move(*ticket), payment, from_send_form);
 }
 
-void App::commit(const wallet::Payment& payment, bool from_send_form) {
-  set_paying(true);
-  broadcasting_ = true;
-  bg(session_.send_task(payment), [this, from_send_form](const wallet::SendOutcome& o) {
-    broadcasting_ = false;
-    set_paying(false);
-    std::optional<wallet::Sent> sent;
-    try {
-      sent = session_.sent(o);  // ends the sending state whatever the outcome
-    } catch (const std::exception& e) {
-      dialogs_->error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-      return;
-    }
-    // The coins it spent leave the balance and the coin list at once.
-    if (wallet_) wallet_->payment_sent(from_send_form);
-    QString text = QStringLiteral("TXID:\n") + QString::fromStdString(sent->txid.hex());
-    if (!sent->note.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(sent->note);
-    dialogs_->info(this, QStringLiteral("Enviada"), text);
-    // Counted from the moment the dialog was closed; a lock meanwhile
-    // turns the refresh into nothing.
-    QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(true); }); });
-  });
+void App::sent(const wallet::Sent& sent, bool from_send_form) {
+  // The coins it spent leave the balance and the coin list at once.
+  if (wallet_) wallet_->payment_sent(from_send_form);
+  QString text = QStringLiteral("TXID:\n") + QString::fromStdString(sent.txid.hex());
+  if (!sent.note.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(sent.note);
+  dialogs_->info(this, QStringLiteral("Enviada"), text);
+  // Counted from the moment the dialog was closed; a lock meanwhile
+  // turns the refresh into nothing.
+  QTimer::singleShot(3000, this, [this] { guarded([this] { refresh(true); }); });
 }
 
 void App::set_idle_lock_after(std::chrono::milliseconds after) { idle_->set_after(after); }

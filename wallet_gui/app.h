@@ -1,11 +1,11 @@
 // The main window: the disclaimer, the body that holds one screen at a time
-// (setup, unlock, the open wallet), the status line, the background task
-// runner `bg`, opening and locking, the refresh and the broadcast of a
-// signed payment, which outlive the screen that started them, and the idle
-// lock. The wallet itself is the Session the window holds; each screen is a
-// class of its own that builds, reads and owns its widgets and calls the
-// session. Every member runs on the interface thread; background tasks see
-// only what they were handed, never the App.
+// (setup, unlock, the open wallet), the status line, opening and locking,
+// the refresh, which outlives the screen that started it, and the idle
+// lock. The window owns the Session, the background runner (task_runner.h)
+// and the driver of the payment road (road_driver.h); each screen is a class
+// of its own that builds, reads and owns its widgets and is handed a
+// ScreenContext, never the window. Every member runs on the interface
+// thread; background tasks see only what they were handed, never the App.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@
 
 #include "wallet_core/session/session.h"
 #include "wallet_gui/dialogs.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 
 namespace gui {
 
@@ -33,7 +36,7 @@ class IdleLock;
 class Screen;
 class WalletScreen;
 
-class App : public QMainWindow {
+class App : public QMainWindow, public WindowActions {
   Q_OBJECT
 
  public:
@@ -69,18 +72,15 @@ class App : public QMainWindow {
   QFrame* body() const { return body_; }
   QLabel* status() const { return status_; }
 
-  // Runs fn() on a new detached thread, then done(result) on this thread.
-  // Sets the status line to "Trabajando…" and returns at once. The step that
-  // comes back clears the status line; on a failure of fn it shows one
-  // "Error" dialog with the failure's text instead of calling done. A failure
-  // thrown by done goes to standard error. Nothing runs on this thread if the
-  // App has been destroyed meanwhile. fn must not touch widgets or the App.
+  // The background runner (task_runner.h); bg is its bg.
+  TaskRunner& tasks() { return *tasks_; }
   template <class Fn, class Done>
-  void bg(Fn fn, Done done);
-  // The same for a result meant for one screen (context: its links()): done
-  // is dropped when that context is gone, i.e. the screen was taken away.
-  template <class Fn, class Done>
-  void bg_for(QObject* context, Fn fn, Done done);
+  void bg(Fn fn, Done done) {
+    tasks_->bg(std::move(fn), std::move(done));
+  }
+  // The driver of the payment road, and what a screen is handed.
+  RoadDriver& road() { return *road_; }
+  const ScreenContext& context() const { return *context_; }
 
   // --- Screens: each a class of its own, built afresh whenever shown. ---
 
@@ -99,11 +99,11 @@ class App : public QMainWindow {
   // refresh; a record of payments that could not be read is then told in a
   // warning. Whatever opening the Account throws passes to the caller with
   // nothing changed.
-  void open(wallet::WalletSecret secret);
+  void open(wallet::WalletSecret secret) override;
   // The same from a phrase m and passphrase p.
   void open(std::string_view m, std::string_view p);
   // "Bloquear": the session drops its secrets, the unlock screen shows.
-  void lock();
+  void lock() override;
 
   // Does nothing while locked; otherwise shows receive index 0 and runs the
   // session's refresh in the background. Its result is kept by the session
@@ -113,7 +113,7 @@ class App : public QMainWindow {
   // pressed again), it joins that one; with after_now (something happened
   // that the running one may have started too early to see), one more runs
   // once that one ends.
-  void refresh(bool after_now = false);
+  void refresh(bool after_now = false) override;
 
   // --- Up to date by itself: once a wallet has been opened (and also while
   // it is locked), a quiet refresh QUIET_REFRESH_EVERY after the last
@@ -131,17 +131,16 @@ class App : public QMainWindow {
   // True while a refresh started here has not ended.
   bool refreshing() const { return refreshing_; }
 
-  // --- A payment under way, from its coin check to its broadcast's end:
-  // the send button stays grey meanwhile, so that no second payment is
-  // planned from coins the first may spend. A screen taken away ends a
-  // check it started (its result is dropped); a broadcast runs on. ---
-  bool paying() const { return paying_; }
-  void set_paying(bool on);
-  // The one commit of a signed payment or replacement: broadcast in the
-  // background, then the session's sent(); "Enviada" with the id and a
-  // refresh 3000 ms after, or the failure in an "Error" dialog. Ends the
-  // payment under way on every path. A payment from the send form, once
-  // sent, empties its "Concepto": that label was this payment's.
+  // --- A payment under way, from its coin check to its broadcast's end
+  // (the road's ticket, road_driver.h): the send button stays grey
+  // meanwhile, so that no second payment is planned from coins the first
+  // may spend. ---
+  bool paying() const { return road_->busy(); }
+  // The commit of a signed payment or replacement when no other payment is
+  // under way (RoadDriver::commit): "Enviada" with the id and a refresh
+  // 3000 ms after, or the failure in an "Error" dialog. A payment from the
+  // send form, once sent, empties its "Concepto": that label was this
+  // payment's.
   void commit(const wallet::Payment& payment, bool from_send_form = false);
 
   // Without keyboard or mouse input to the window for this long, an open
@@ -150,7 +149,6 @@ class App : public QMainWindow {
   void set_idle_lock_after(std::chrono::milliseconds after);
 
  signals:
-  void paying_changed(bool on);
   // A refresh's result was applied (quiet or not).
   void refreshed_applied();
 
@@ -161,17 +159,11 @@ class App : public QMainWindow {
   void route_at_start();
   // clear(), then s in the body as the screen shown.
   void show_screen(Screen* s);
-  // quiet: the status line is left alone (bg_quiet).
-  void run_bg(std::function<std::function<void()>()> task, bool quiet = false);
-  // bg without "Trabajando…"; a failure of fn still shows its dialog.
-  template <class Fn, class Done>
-  void bg_quiet(Fn fn, Done done);
-  // fn and done as run_bg takes them: the result of fn carried to done.
-  template <class Fn, class Done>
-  static std::function<std::function<void()>()> as_task(Fn fn, Done done);
   void refreshed(const wallet::Snapshot& result, bool quiet);
   void refresh_ended();
   void show_quiet_fault(const std::string& failure);
+  // What the window does once a payment went out.
+  void sent(const wallet::Sent& sent, bool from_send_form);
   void idle_lock();
 
   wallet::Session session_;
@@ -180,40 +172,14 @@ class App : public QMainWindow {
   QLabel* status_ = nullptr;       // the status line
   QPointer<Screen> screen_;        // the screen shown
   QPointer<WalletScreen> wallet_;  // the same while it is the wallet screen
-  bool paying_ = false;
-  bool broadcasting_ = false;  // the commit's part of paying_
+  TaskRunner* tasks_ = nullptr;   // a child of the window
+  RoadDriver* road_ = nullptr;    // a child of the window
+  std::unique_ptr<ScreenContext> context_;
   bool refreshing_ = false;    // a refresh runs, quiet or not
   bool refresh_again_ = false; // and another is due after it
   IdleLock* idle_ = nullptr;   // a child of the window
   QTimer* quiet_ = nullptr;    // the next quiet refresh, a child of the window
   QString quiet_fault_;  // the status line's text for the last failed quiet refresh
 };
-
-template <class Fn, class Done>
-std::function<std::function<void()>()> App::as_task(Fn fn, Done done) {
-  using R = std::decay_t<std::invoke_result_t<Fn&>>;
-  return [fn = std::move(fn), done = std::move(done)]() mutable -> std::function<void()> {
-    auto result = std::make_shared<R>(fn());
-    return [done, result]() mutable { done(std::move(*result)); };
-  };
-}
-
-template <class Fn, class Done>
-void App::bg(Fn fn, Done done) {
-  run_bg(as_task(std::move(fn), std::move(done)));
-}
-
-template <class Fn, class Done>
-void App::bg_quiet(Fn fn, Done done) {
-  run_bg(as_task(std::move(fn), std::move(done)), true);
-}
-
-template <class Fn, class Done>
-void App::bg_for(QObject* context, Fn fn, Done done) {
-  using R = std::decay_t<std::invoke_result_t<Fn&>>;
-  bg(std::move(fn), [context = QPointer<QObject>(context), done = std::move(done)](R result) mutable {
-    if (context) done(std::move(result));
-  });
-}
 
 }  // namespace gui

@@ -9,7 +9,9 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/dialogs.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/widgets.h"
@@ -21,9 +23,9 @@ enum Column { kUse, kAddress, kValue, kConfirmed, kState, kLabel, kColumns };
 
 }  // namespace
 
-CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std::function<void()> chosen,
+CoinsTab::CoinsTab(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, std::function<void()> chosen,
                    QWidget* parent)
-    : QWidget(parent), app_(app), labelled_(std::move(labelled)), chosen_(std::move(chosen)) {
+    : QWidget(parent), ctx_(ctx), labelled_(std::move(labelled)), chosen_(std::move(chosen)) {
   QWidget* tab = this;
   QBoxLayout* col = tight_column(tab);
   coins_ = new QTreeWidget(tab);
@@ -89,7 +91,7 @@ CoinsTab::CoinsTab(App& app, QObject* links, std::function<void()> labelled, std
     const std::optional<wallet::Outpoint> op =
         wallet::Outpoint::from_text(item->data(kUse, Qt::UserRole).toString().toStdString());
     if (!op) return;
-    app_.session().choose(*op, item->checkState(kUse) == Qt::Checked);
+    ctx_.session().choose(*op, item->checkState(kUse) == Qt::Checked);
     chosen_();
   });
   QObject::connect(coins_, &QTreeWidget::itemSelectionChanged, links, [this] { update_buttons(); });
@@ -101,7 +103,7 @@ void CoinsTab::fill() {
   const QSignalBlocker quiet(coins_);
   coins_->clear();
   bool tracking = false;
-  for (const wallet::CoinRow& r : app_.session().coins()) {
+  for (const wallet::CoinRow& r : ctx_.session().coins()) {
     auto* item = new QTreeWidgetItem(coins_);
     item->setData(kUse, Qt::UserRole, QString::fromStdString(r.outpoint.text()));
     // A frozen coin cannot be ticked: it is thawed first. The box has no
@@ -151,7 +153,7 @@ std::vector<wallet::Outpoint> CoinsTab::selected_coins() const {
 void CoinsTab::update_buttons() {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   bool any_frozen = false, any_thawed = false;
-  for (const wallet::Outpoint& c : coins) (app_.session().labels().frozen(c) ? any_frozen : any_thawed) = true;
+  for (const wallet::Outpoint& c : coins) (ctx_.session().labels().frozen(c) ? any_frozen : any_thawed) = true;
   freeze_->setEnabled(any_thawed);
   unfreeze_->setEnabled(any_frozen);
   label_->setEnabled(coins.size() == 1);
@@ -161,9 +163,9 @@ void CoinsTab::freeze_selected(bool frozen) {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   if (coins.empty()) return;
   try {
-    for (const wallet::Outpoint& c : coins) app_.session().freeze(c, frozen);
+    for (const wallet::Outpoint& c : coins) ctx_.session().freeze(c, frozen);
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
   }
   labelled_();
 }
@@ -171,14 +173,14 @@ void CoinsTab::freeze_selected(bool frozen) {
 void CoinsTab::label_coin() {
   const std::vector<wallet::Outpoint> coins = selected_coins();
   if (coins.size() != 1) return;
-  wallet::Session& session = app_.session();
+  wallet::Session& session = ctx_.session();
   const std::optional<std::string> text =
-      ask_label(app_.dialogs(), &app_, QStringLiteral("Etiqueta de la moneda"), session.labels().output(coins.front()));
+      ask_label(ctx_.dialogs(), ctx_.window(), QStringLiteral("Etiqueta de la moneda"), session.labels().output(coins.front()));
   if (!text) return;
   try {
     session.label_coin(coins.front(), *text);
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     return;
   }
   labelled_();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "wallet_core/book/labels.h"
+#include "wallet_gui/screen_context.h"
 
 class QLabel;
 class QPushButton;
@@ -18,13 +19,11 @@ class QTreeWidget;
 
 namespace gui {
 
-class App;
-
 class CoinsTab final : public QWidget {
  public:
   // links: the screen's; labelled runs after coins were labelled, frozen or
   // thawed, chosen after a coin was ticked or unticked.
-  CoinsTab(App& app, QObject* links, std::function<void()> labelled, std::function<void()> chosen,
+  CoinsTab(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, std::function<void()> chosen,
            QWidget* parent = nullptr);
 
   // The rows made afresh from the session; the coins selected stay selected.
@@ -38,7 +37,7 @@ class CoinsTab final : public QWidget {
   std::vector<wallet::Outpoint> selected_coins() const;
   void update_buttons();
 
-  App& app_;
+  ScreenContext ctx_;
   std::function<void()> labelled_, chosen_;
   QTreeWidget* coins_;
   QLabel* tracking_note_;

@@ -101,6 +101,10 @@ std::optional<double> Dialogs::number(QWidget*, const QString&, const QString&, 
 
 std::shared_ptr<Dialogs> message_boxes() { return std::make_shared<MessageBoxes>(); }
 
+void show_failure(Dialogs& dialogs, QWidget* parent, std::string_view text) {
+  dialogs.error(parent, QStringLiteral("Error"), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 std::optional<std::string> ask_label(Dialogs& dialogs, QWidget* parent, const QString& title,
                                      const std::string& current) {
   const std::optional<QString> text =

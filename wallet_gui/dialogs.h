@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -65,6 +66,10 @@ class Dialogs {
   virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
                                        double min, double max, int decimals);
 };
+
+// The one way a failure reaches the user: an "Error" dialog over parent
+// with the failure's text (UTF-8, as the core's messages are).
+void show_failure(Dialogs& dialogs, QWidget* parent, std::string_view text);
 
 // Asks for a label (title over the standard prompt), starting at current;
 // nothing when cancelled.

@@ -4,15 +4,16 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/format.h"
-#include "wallet_gui/task_outcome.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-FeeBumpPanel::FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidget* parent)
-    : QWidget(parent), app_(app), links_(links), history_(history) {
+FeeBumpPanel::FeeBumpPanel(const ScreenContext& ctx, QObject* links, QTreeWidget* history, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), links_(links), history_(history) {
   auto* box = new QHBoxLayout(this);
   box->setContentsMargins(0, 4, 0, 4);
   speed_up_ = button("Acelerar pago", "speedUpButton", this);
@@ -41,7 +42,7 @@ std::optional<wallet::Txid> FeeBumpPanel::selected() const {
 
 std::optional<wallet::Txid> FeeBumpPanel::selected_replaceable() const {
   const std::optional<wallet::Txid> txid = selected();
-  if (!txid || !app_.session().can_replace(*txid)) return std::nullopt;
+  if (!txid || !ctx_.session().can_replace(*txid)) return std::nullopt;
   return txid;
 }
 
@@ -52,7 +53,7 @@ void FeeBumpPanel::update_buttons() {
   // A payment already replaced says by which: that one is the one to act on.
   QString why;
   if (const std::optional<wallet::Txid> txid = selected())
-    if (const std::optional<wallet::Txid> by = app_.session().replaced_by(*txid))
+    if (const std::optional<wallet::Txid> by = ctx_.session().replaced_by(*txid))
       why = QStringLiteral("Este pago ya se ha sustituido por ") + QString::fromStdString(by->hex()) +
             QStringLiteral("; solo la sustitución se puede acelerar o cancelar.");
   speed_up_->setToolTip(why);
@@ -62,66 +63,35 @@ void FeeBumpPanel::update_buttons() {
 void FeeBumpPanel::bump(wallet::BumpKind kind) {
   const std::optional<wallet::Txid> txid = selected_replaceable();
   if (!txid) return;
-  std::optional<wallet::StuckTask> task = app_.session().stuck_task(*txid);
+  std::optional<wallet::StuckTask> task = ctx_.session().stuck_task(*txid);
   if (!task) return;
-  app_.bg_for(links_, std::move(*task), [this, kind](const wallet::StuckPayment& s) { replace(s, kind); });
+  ctx_.tasks().bg_for(links_, std::move(*task), [this, kind](const wallet::StuckPayment& s) { replace(s, kind); });
 }
 
 void FeeBumpPanel::replace(const wallet::StuckPayment& s, wallet::BumpKind kind) {
-  wallet::Session& session = app_.session();
+  wallet::Session& session = ctx_.session();
   if (!session.is_open()) return;  // locked meanwhile
-  if (app_.paying()) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(PAYMENT_UNDER_WAY));
+  if (ctx_.road().busy()) {
+    ctx_.fail(PAYMENT_UNDER_WAY);
     return;
   }
   const ReplacementTexts texts = replacement_texts(kind, s.fee, s.vsize);
   const std::optional<double> rate =
-      app_.dialogs().number(&app_, QString::fromStdString(texts.title), QString::fromStdString(texts.prompt),
+      ctx_.dialogs().number(ctx_.window(), QString::fromStdString(texts.title), QString::fromStdString(texts.prompt),
                             session.replacement_preset(s), wallet::MIN_FEE_RATE, wallet::MAX_FEE_RATE, 1);
   if (!rate) return;
 
-  std::optional<wallet::ReplacementCheckTask> check;
+  std::unique_ptr<wallet::Trip> trip;
   try {
-    check = session.plan_replacement(s, kind, *rate);
+    trip = ctx_.road().road().plan_replacement(s, kind, *rate);
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     return;
   }
-  if (!check) return;
+  if (!trip) return;
   // Coins it adds are checked against their transactions first, as a
   // payment's are; the send button stays grey from here to the broadcast.
-  app_.set_paying(true);
-  app_.bg_for(links_, catching(std::move(*check)), [this](const Outcome<wallet::CheckedReplacement>& r) {
-    if (!r.value) {
-      app_.set_paying(false);
-      app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(r.failure));
-      return;
-    }
-    confirm_replacement(*r.value);
-  });
-}
-
-void FeeBumpPanel::confirm_replacement(const wallet::CheckedReplacement& checked) {
-  wallet::Session& session = app_.session();
-  std::optional<wallet::Bump> b;
-  try {
-    b = session.sign_replacement(checked);
-  } catch (const std::exception& e) {
-    app_.set_paying(false);
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-    return;
-  }
-  if (!b) {  // locked while the coins were checked
-    app_.set_paying(false);
-    return;
-  }
-  const ReplacementTexts texts = replacement_texts(b->r.kind, 0, 0);
-  if (!app_.dialogs().question(&app_, QString::fromStdString(texts.confirm_title),
-                               QString::fromStdString(session.replacement_confirmation(*b)))) {
-    app_.set_paying(false);
-    return;
-  }
-  app_.commit(b->payment);
+  ctx_.road().drive(std::move(trip), links_);
 }
 
 }  // namespace gui

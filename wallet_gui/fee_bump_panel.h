@@ -1,8 +1,8 @@
 // "Acelerar pago" and "Cancelar pago" under the history: for the one
 // selected row when the session may replace that payment. Read the original
-// in the background, ask the new rate, have the session plan the
-// replacement and check the coins it adds in the background, sign, confirm
-// what changes and where the money goes, then the window's commit.
+// in the background, ask the new rate, have the payment road plan the
+// replacement, then hand it to the road's driver (road_driver.h), which
+// checks the coins it adds, signs, confirms and sends it.
 // Interface thread only.
 #pragma once
 
@@ -12,18 +12,17 @@
 #include <QWidget>
 
 #include "wallet_core/session/session.h"
+#include "wallet_gui/screen_context.h"
 
 class QPushButton;
 class QTreeWidget;
 
 namespace gui {
 
-class App;
-
 class FeeBumpPanel final : public QWidget {
  public:
   // Follows the selection of history; links: the screen's.
-  FeeBumpPanel(App& app, QObject* links, QTreeWidget* history, QWidget* parent = nullptr);
+  FeeBumpPanel(const ScreenContext& ctx, QObject* links, QTreeWidget* history, QWidget* parent = nullptr);
 
   // Either button: nothing unless the one selected row may be replaced.
   void bump(wallet::BumpKind kind);
@@ -34,9 +33,8 @@ class FeeBumpPanel final : public QWidget {
   std::optional<wallet::Txid> selected_replaceable() const;
   void update_buttons();
   void replace(const wallet::StuckPayment& s, wallet::BumpKind kind);
-  void confirm_replacement(const wallet::CheckedReplacement& checked);
 
-  App& app_;
+  ScreenContext ctx_;
   QObject* links_;
   QTreeWidget* history_;
   QPushButton* speed_up_;

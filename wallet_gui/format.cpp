@@ -77,13 +77,6 @@ std::vector<std::string> fee_choices(const wallet::FeeEstimates& fees) {
           wallet::rate_text(fees.slow) + " (slow)", wallet::rate_text(fees.economy) + " (economy)"};
 }
 
-std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const wallet::FeeNotes& notes) {
-  std::string s = "Enviar " + btc(tx.amount) + " BTC a\n" + to + "\n\nComisión: " + btc(tx.fee) + " BTC\n" +
-                  notes.rate + "\nCambio: " + btc(tx.change) + " BTC\n";
-  if (notes.warning) s += *notes.warning + "\n";
-  return s + "\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
-}
-
 ReplacementTexts replacement_texts(wallet::BumpKind kind, std::int64_t fee, std::int64_t vsize) {
   // std::to_chars, unlike printf, never writes a decimal comma.
   const double rate = vsize > 0 ? static_cast<double>(fee) / static_cast<double>(vsize) : 0.0;
@@ -91,8 +84,8 @@ ReplacementTexts replacement_texts(wallet::BumpKind kind, std::int64_t fee, std:
   const auto end = std::to_chars(buf, buf + sizeof buf, rate, std::chars_format::fixed, 2).ptr;
   const std::string now = "Comisión actual: " + std::string(buf, end) + " sat/vB.\n";
   if (kind == wallet::BumpKind::cancel)
-    return {"Cancelar pago", now + "Comisión para cancelar (sat/vB):", "Confirmar cancelación"};
-  return {"Acelerar pago", now + "Nueva comisión (sat/vB):", "Confirmar aceleración"};
+    return {"Cancelar pago", now + "Comisión para cancelar (sat/vB):", wallet::replacement_title(kind)};
+  return {"Acelerar pago", now + "Nueva comisión (sat/vB):", wallet::replacement_title(kind)};
 }
 
 }  // namespace gui

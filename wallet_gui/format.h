@@ -15,7 +15,7 @@
 #include "wallet_core/fee_estimates.h"
 #include "wallet_core/paying/balance.h"
 #include "wallet_core/paying/fee_bump.h"
-#include "wallet_core/paying/fee_notes.h"
+#include "wallet_core/paying/replacement_text.h"
 #include "wallet_core/records.h"
 
 namespace gui {
@@ -57,11 +57,6 @@ std::string date_text(const std::optional<std::int64_t>& time);
 // The four fee choices "<n> (fast)", "<n> (normal)", "<n> (slow)",
 // "<n> (economy)", each number in its shortest form (20, 12.5).
 std::vector<std::string> fee_choices(const wallet::FeeEstimates& fees);
-
-// The payment confirmation: what is sent and to whom, the fee with the rate
-// paid and chosen, the change, a warning line when the fee is high, and the
-// reminder that payments cannot be undone.
-std::string confirm_text(const wallet::BuiltTx& tx, const std::string& to, const wallet::FeeNotes& notes);
 
 // Speeding up or cancelling a stuck payment: the title of the dialog that
 // asks the new rate ("Acelerar pago", "Cancelar pago"), its prompt, which

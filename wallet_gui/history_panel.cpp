@@ -10,15 +10,17 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/fee_bump_panel.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> labelled, QWidget* parent)
-    : QWidget(parent), app_(app), labelled_(std::move(labelled)) {
+HistoryPanel::HistoryPanel(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), labelled_(std::move(labelled)) {
   QBoxLayout* col = tight_column(this);
   tree_ = new QTreeWidget(this);
   tree_->setObjectName(QStringLiteral("tree"));
@@ -50,7 +52,7 @@ HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> label
   speak_as(label_button_, QStringLiteral("Etiquetar movimiento"));
   on_click(label_button_, links, [this] { label_tx(); });
   row->addWidget(label_button_);
-  row->addWidget(new FeeBumpPanel(app_, links, tree_, this), 1);
+  row->addWidget(new FeeBumpPanel(ctx_, links, tree_, this), 1);
   QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, links,
                    [this] { label_button_->setEnabled(tree_->selectedItems().size() == 1); });
   label_button_->setEnabled(false);
@@ -61,7 +63,7 @@ HistoryPanel::HistoryPanel(App& app, QObject* links, std::function<void()> label
 }
 
 void HistoryPanel::fill(bool keep_selection) {
-  const wallet::Session& session = app_.session();
+  const wallet::Session& session = ctx_.session();
   if (!session.state()) return;
   // The rows selected and the one the keyboard is on, by txid.
   QSet<QString> selected;
@@ -98,7 +100,7 @@ void HistoryPanel::open_tx() {
   QTreeWidgetItem* first = *std::min_element(selected.begin(), selected.end(), [this](auto* a, auto* b) {
     return tree_->indexOfTopLevelItem(a) < tree_->indexOfTopLevelItem(b);
   });
-  const std::string url = app_.session().tx_page_url(first->text(1).toStdString());
+  const std::string url = ctx_.session().tx_page_url(first->text(1).toStdString());
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
@@ -107,14 +109,14 @@ void HistoryPanel::label_tx() {
   if (selected.size() != 1) return;
   const std::optional<wallet::Txid> txid = wallet::Txid::from_hex(selected.front()->text(1).toStdString());
   if (!txid) return;
-  wallet::Session& session = app_.session();
+  wallet::Session& session = ctx_.session();
   const std::optional<std::string> text =
-      ask_label(app_.dialogs(), &app_, QStringLiteral("Etiqueta del movimiento"), session.labels().tx(*txid));
+      ask_label(ctx_.dialogs(), ctx_.window(), QStringLiteral("Etiqueta del movimiento"), session.labels().tx(*txid));
   if (!text) return;
   try {
     session.label_tx(*txid, *text);
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     return;
   }
   labelled_();

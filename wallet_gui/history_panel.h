@@ -7,18 +7,17 @@
 #include <functional>
 
 #include <QWidget>
+#include "wallet_gui/screen_context.h"
 
 class QPushButton;
 class QTreeWidget;
 
 namespace gui {
 
-class App;
-
 class HistoryPanel final : public QWidget {
  public:
   // links: the screen's; labelled runs after a movement got a new label.
-  HistoryPanel(App& app, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
+  HistoryPanel(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
 
   // The rows of the last state's history, newest first. keep_selection: the
   // rows selected stay selected and the keyboard stays on its row (a
@@ -32,7 +31,7 @@ class HistoryPanel final : public QWidget {
   void label_tx();
 
  private:
-  App& app_;
+  ScreenContext ctx_;
   std::function<void()> labelled_;
   QTreeWidget* tree_;
   QPushButton* label_button_;

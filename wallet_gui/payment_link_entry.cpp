@@ -33,7 +33,7 @@ bool PaymentLinkEntry::read(bool say_again) {
     request = wallet::parse_payment_link(link);
   } catch (const wallet::ValueError& e) {
     refused_ = text;
-    dialogs_->error(parent_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    show_failure(*dialogs_, parent_, e.what());
     return false;
   }
   refused_.clear();

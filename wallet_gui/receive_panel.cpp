@@ -8,14 +8,16 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/qr.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-ReceivePanel::ReceivePanel(App& app, QObject* links, std::function<void()> labelled, QWidget* parent)
-    : QWidget(parent), app_(app), labelled_(std::move(labelled)) {
+ReceivePanel::ReceivePanel(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), labelled_(std::move(labelled)) {
   QBoxLayout* col = tight_column(this);
   qr_ = new QLabel(this);
   qr_->setObjectName(QStringLiteral("qr"));
@@ -61,7 +63,7 @@ ReceivePanel::ReceivePanel(App& app, QObject* links, std::function<void()> label
 }
 
 void ReceivePanel::show_index(std::uint32_t i) {
-  const std::optional<std::string> a = app_.session().show_receive(i);
+  const std::optional<std::string> a = ctx_.session().show_receive(i);
   if (!a) return;
   addr_->setText(QString::fromStdString(*a));
   qr_img_ = qr_image("bitcoin:" + *a, 220);
@@ -72,7 +74,7 @@ void ReceivePanel::show_index(std::uint32_t i) {
 }
 
 void ReceivePanel::show_label() {
-  const wallet::Session& s = app_.session();
+  const wallet::Session& s = ctx_.session();
   if (!s.account()) return;
   const std::string label = s.labels().addr(s.account()->address(0, s.receive_index()));
   label_->setText(label.empty() ? QString() : QStringLiteral("Etiqueta: ") + QString::fromStdString(label));
@@ -85,11 +87,11 @@ void ReceivePanel::copy_address() {
 }
 
 void ReceivePanel::next_address() {
-  const wallet::Session& s = app_.session();
+  const wallet::Session& s = ctx_.session();
   // An address past the limit would never be scanned: a payment to it would
   // not show, and a restore would not find it.
   if (s.receive_index() >= s.receive_limit()) {
-    app_.dialogs().info(&app_, QStringLiteral("Nueva dirección"),
+    ctx_.dialogs().info(ctx_.window(), QStringLiteral("Nueva dirección"),
                         QStringLiteral("No hay más direcciones nuevas por ahora: la wallet solo vigila las 20 "
                                        "siguientes a la última usada. Usa esta; cuando reciba un pago podrás "
                                        "pedir otra."));
@@ -99,17 +101,17 @@ void ReceivePanel::next_address() {
 }
 
 void ReceivePanel::label_address() {
-  wallet::Session& s = app_.session();
+  wallet::Session& s = ctx_.session();
   // The address the QR code shows, whatever the entry holds.
   if (!s.account()) return;
   const std::string address = s.account()->address(0, s.receive_index());
   const std::optional<std::string> text =
-      ask_label(app_.dialogs(), &app_, QStringLiteral("Etiqueta de la dirección"), s.labels().addr(address));
+      ask_label(ctx_.dialogs(), ctx_.window(), QStringLiteral("Etiqueta de la dirección"), s.labels().addr(address));
   if (!text) return;
   try {
     s.label_address(address, *text);
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     return;
   }
   labelled_();

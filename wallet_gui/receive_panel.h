@@ -8,18 +8,17 @@
 
 #include <QImage>
 #include <QWidget>
+#include "wallet_gui/screen_context.h"
 
 class QLabel;
 class QLineEdit;
 
 namespace gui {
 
-class App;
-
 class ReceivePanel final : public QWidget {
  public:
   // links: the screen's; labelled runs after the address got a new label.
-  ReceivePanel(App& app, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
+  ReceivePanel(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
 
   // Makes i the receive index and shows its address, QR code and label.
   void show_index(std::uint32_t i);
@@ -33,7 +32,7 @@ class ReceivePanel final : public QWidget {
   void label_address();
 
  private:
-  App& app_;
+  ScreenContext ctx_;
   std::function<void()> labelled_;
   QLabel* qr_;
   QLineEdit* addr_;

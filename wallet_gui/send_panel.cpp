@@ -8,16 +8,15 @@
 #include <QPushButton>
 
 #include "wallet_core/errors.h"
-#include "wallet_core/paying/fee_notes.h"
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
 #include "wallet_gui/format.h"
 #include "wallet_gui/payment_link_entry.h"
-#include "wallet_gui/task_outcome.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent), app_(app), links_(links) {
+SendPanel::SendPanel(const ScreenContext& ctx, QObject* links, QWidget* parent) : QWidget(parent), ctx_(ctx), links_(links) {
   QBoxLayout* col = tight_column(this);
   to_ = entry("to", this);
   add_padded(col, field_label(QStringLiteral("&Dirección destino:"), to_, this), 0, 0, Qt::AlignLeft);
@@ -26,7 +25,7 @@ SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent
   amt_ = entry("amt", this);
   add_padded(col, field_label(QStringLiteral("&Importe (BTC):"), amt_, this), 0, 0, Qt::AlignLeft);
   add_padded(col, amt_, 0, 0);
-  link_ = new PaymentLinkEntry(to_, amt_, app_.dialogs_ptr(), &app_);
+  link_ = new PaymentLinkEntry(to_, amt_, ctx_.dialogs_ptr(), ctx_.window());
   all_ = new QCheckBox(QStringLiteral("Enviar todo el saldo"), this);
   all_->setObjectName(QStringLiteral("all"));
   all_->setAccessibleDescription(
@@ -77,13 +76,13 @@ SendPanel::SendPanel(App& app, QObject* links, QWidget* parent) : QWidget(parent
   on_return(to_, links, [this] {
     if (link_->read_as_left()) send();
   });
-  send_->setEnabled(!app_.paying());
-  QObject::connect(&app_, &App::paying_changed, links, [this](bool on) { send_->setEnabled(!on); });
+  send_->setEnabled(!ctx_.road().busy());
+  QObject::connect(&ctx_.road(), &RoadDriver::busy_changed, links, [this](bool on) { send_->setEnabled(!on); });
 }
 
 void SendPanel::send() {
-  if (app_.paying()) return;  // a payment under way
-  wallet::Session& session = app_.session();
+  if (ctx_.road().busy()) return;  // a payment under way
+  wallet::Session& session = ctx_.session();
   // Before any refresh nothing happens; a link the wallet refused says why
   // again rather than failing as an address.
   if (!session.state() || !session.is_open()) return;
@@ -102,60 +101,23 @@ void SendPanel::send() {
   form.fee = fee_->currentText().simplified().section(QLatin1Char(' '), 0, 0).toStdString();
   form.label = concept_->text().toStdString();
 
-  std::optional<wallet::PaymentPlan> plan;
+  std::unique_ptr<wallet::Trip> trip;
   try {
-    plan = session.plan_payment(form);
+    trip = ctx_.road().road().plan_payment(form);
   } catch (const wallet::FieldError& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     focus_field(e.field);
     return;
   } catch (const std::exception& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     return;
   } catch (...) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QStringLiteral("fallo desconocido"));
+    ctx_.fail("fallo desconocido");
     return;
   }
-  if (!plan) return;  // no refresh has completed yet
-  std::optional<wallet::CoinCheckTask> check = session.check_task(*plan);
-  if (!check) return;
-
+  if (!trip) return;  // no refresh has completed yet
   // A screen taken away meanwhile ends the payment; its result is dropped.
-  app_.set_paying(true);
-  app_.bg_for(links_, catching(std::move(*check)), [this](const Outcome<wallet::CheckedPlan>& r) {
-    if (!r.value) {
-      app_.set_paying(false);
-      app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(r.failure));
-      return;
-    }
-    confirm_and_send(*r.value);
-  });
-}
-
-void SendPanel::confirm_and_send(const wallet::CheckedPlan& checked) {
-  wallet::Session& session = app_.session();
-  std::optional<wallet::Payment> payment;
-  try {
-    payment = session.sign_payment(checked);
-  } catch (const std::exception& e) {
-    app_.set_paying(false);
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-    return;
-  }
-  if (!payment) {  // locked while the coins were checked
-    app_.set_paying(false);
-    return;
-  }
-
-  const std::optional<wallet::FeeEstimates>& fees = session.fees();
-  const wallet::FeeNotes notes =
-      wallet::fee_notes(payment->tx, payment->rate, fees ? std::optional<double>(fees->fast) : std::nullopt);
-  const std::string text = confirm_text(payment->tx, payment->to, notes);
-  if (!app_.dialogs().question(&app_, QStringLiteral("Confirmar envío"), QString::fromStdString(text))) {
-    app_.set_paying(false);
-    return;
-  }
-  app_.commit(*payment, true);
+  ctx_.road().drive(std::move(trip), links_);
 }
 
 void SendPanel::set_fee_choices(const std::vector<std::string>& choices, bool keep) {
@@ -182,7 +144,7 @@ void SendPanel::focus_field(wallet::Field f) {
 }
 
 void SendPanel::show_chosen() {
-  const std::size_t n = app_.session().chosen_coins().size();
+  const std::size_t n = ctx_.session().chosen_coins().size();
   chosen_->setText(QString::fromStdString(chosen_text(n)));
   chosen_->setVisible(n > 0);
 }

@@ -1,8 +1,7 @@
 // The wallet screen's "Enviar" tab and the send flow behind its button: read
-// the form and have the session plan the payment; check its coins against
-// their previous transactions in the background; sign; confirm the exact
-// figures and the rate; then the window's commit (App::commit). The button
-// stays grey while a payment is under way. Interface thread only.
+// the form and have the payment road plan the payment, then hand it to the
+// road's driver (road_driver.h), which checks, signs, confirms and sends it.
+// The button stays grey while a payment is under way. Interface thread only.
 #pragma once
 
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "wallet_core/errors.h"
 #include "wallet_core/session/session.h"
+#include "wallet_gui/screen_context.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,13 +21,12 @@ class QPushButton;
 
 namespace gui {
 
-class App;
 class PaymentLinkEntry;
 
 class SendPanel final : public QWidget {
  public:
   // links: the screen's, for its connections and late task results.
-  SendPanel(App& app, QObject* links, QWidget* parent = nullptr);
+  SendPanel(const ScreenContext& ctx, QObject* links, QWidget* parent = nullptr);
 
   // "Revisar, firmar y enviar".
   void send();
@@ -41,13 +40,10 @@ class SendPanel final : public QWidget {
   void clear_concept();
 
  private:
-  // Signs a payment whose coins passed their check, asks for confirmation
-  // and hands it to the commit.
-  void confirm_and_send(const wallet::CheckedPlan& checked);
   // The keyboard focus to the field a refusal is about, its text selected.
   void focus_field(wallet::Field f);
 
-  App& app_;
+  ScreenContext ctx_;
   QObject* links_;
   QLineEdit* to_;
   QLineEdit* amt_;

@@ -9,12 +9,14 @@
 
 #include "wallet_core/errors.h"
 #include "wallet_core/secrets/backup_quiz.h"
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-SetupScreen::SetupScreen(App& app, QWidget* parent) : Screen(parent), app_(app) {
+SetupScreen::SetupScreen(const ScreenContext& ctx, QWidget* parent) : Screen(parent), ctx_(ctx) {
   QBoxLayout* col = tight_column(this);
 
   add_padded(col, text_label(QStringLiteral("Crear o restaurar wallet"), this, 14, true), 0, 0, Qt::AlignLeft);
@@ -72,7 +74,7 @@ void SetupScreen::generate_phrase() {
   generated_ = true;
   // Where a screen reader reads the words once the advice is closed.
   phrase_->setFocus(Qt::OtherFocusReason);
-  app_.dialogs().warning(&app_, QStringLiteral("Apunta tu frase"),
+  ctx_.dialogs().warning(ctx_.window(), QStringLiteral("Apunta tu frase"),
                          QStringLiteral("Escribe estas 12 palabras en papel y guárdalas en lugar seguro.\n"
                                         "Quien las tenga controla tus bitcoin. No las compartas nunca."));
 }
@@ -88,26 +90,24 @@ void SetupScreen::save_wallet() {
       wallet::Session::check_setup(m, pw, rep);
       if (!backup_checked(m)) return;
     }
-    secret = app_.session().create(m, secure_text(passphrase_->text()), pw, rep);
+    secret = ctx_.session().create(m, secure_text(passphrase_->text()), pw, rep);
   } catch (const wallet::ValueError& e) {
     // The phrase and password checks; a failure to write passes on to
     // standard error and the screen stays.
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     if (const auto* f = dynamic_cast<const wallet::FieldError*>(&e))
       (f->field == wallet::Field::phrase ? static_cast<QWidget*>(phrase_) : password_)->setFocus(Qt::OtherFocusReason);
     return;
   }
-  app_.open(std::move(secret));
+  ctx_.open(std::move(secret));
 }
 
 bool SetupScreen::backup_checked(std::string_view m) {
   const std::vector<std::size_t> positions = wallet::quiz_positions(wallet::word_count(m));
-  std::optional<std::vector<wallet::SecureString>> answers = app_.dialogs().backup_words(&app_, positions);
+  std::optional<std::vector<wallet::SecureString>> answers = ctx_.dialogs().backup_words(ctx_.window(), positions);
   if (!answers) return false;
   if (!wallet::quiz_passes(m, positions, *answers)) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"),
-                         QStringLiteral("Alguna palabra no coincide con tu frase. Revisa lo que apuntaste y "
-                                        "vuelve a intentarlo."));
+    ctx_.fail("Alguna palabra no coincide con tu frase. Revisa lo que apuntaste y vuelve a intentarlo.");
     return false;
   }
   return true;

@@ -8,17 +8,16 @@
 #include <string_view>
 
 #include "wallet_gui/screen.h"
+#include "wallet_gui/screen_context.h"
 
 class QLineEdit;
 class QPlainTextEdit;
 
 namespace gui {
 
-class App;
-
 class SetupScreen final : public Screen {
  public:
-  SetupScreen(App& app, QWidget* parent);
+  SetupScreen(const ScreenContext& ctx, QWidget* parent);
 
   // "Generar nueva frase de 12 palabras": a new phrase in the phrase box,
   // with the advice to write it down.
@@ -35,7 +34,7 @@ class SetupScreen final : public Screen {
   // when all match. A wrong word shows a short error; nothing is saved.
   bool backup_checked(std::string_view m);
 
-  App& app_;
+  ScreenContext ctx_;
   QPlainTextEdit* phrase_;
   QLineEdit *passphrase_, *password_, *repeat_;
   // True while the phrase box holds a phrase "Generar" made, untouched.

@@ -1,5 +1,5 @@
 // A background task's result or its failure text as one value, for a flow
-// that must run its own clean-up whatever the task's end (App::bg alone
+// that must run its own clean-up whatever the task's end (TaskRunner::bg alone
 // skips the completion on a failure). Safe from any thread.
 #pragma once
 

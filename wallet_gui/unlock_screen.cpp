@@ -5,12 +5,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/widgets.h"
 
 namespace gui {
 
-UnlockScreen::UnlockScreen(App& app, QWidget* parent) : Screen(parent), app_(app) {
+UnlockScreen::UnlockScreen(const ScreenContext& ctx, QWidget* parent) : Screen(parent), ctx_(ctx) {
   QBoxLayout* col = tight_column(this);
   add_padded(col, text_label(QStringLiteral("Desbloquear wallet"), this, 14, true), 10, 10, Qt::AlignHCenter);
   password_ = entry("unlock_password", this, true);
@@ -30,16 +32,16 @@ void UnlockScreen::focus_first() { password_->setFocus(Qt::OtherFocusReason); }
 void UnlockScreen::unlock() {
   wallet::WalletSecret secret;
   try {
-    secret = app_.session().read_secret(secure_text(password_->text()));
+    secret = ctx_.session().read_secret(secure_text(password_->text()));
   } catch (const wallet::ValueError& e) {
-    app_.dialogs().error(&app_, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    ctx_.fail(e.what());
     // Typed again from scratch, or corrected: the text kept, all selected.
     password_->setFocus(Qt::OtherFocusReason);
     password_->selectAll();
     return;
   }
   // Outside the guard: opening the account fails to standard error.
-  app_.open(std::move(secret));
+  ctx_.open(std::move(secret));
 }
 
 }  // namespace gui

@@ -3,23 +3,22 @@
 #pragma once
 
 #include "wallet_gui/screen.h"
+#include "wallet_gui/screen_context.h"
 
 class QLineEdit;
 
 namespace gui {
 
-class App;
-
 class UnlockScreen final : public Screen {
  public:
-  UnlockScreen(App& app, QWidget* parent);
+  UnlockScreen(const ScreenContext& ctx, QWidget* parent);
   // Gives the password entry the keyboard focus.
   void focus_first() override;
   // "Abrir", or Return in the password entry.
   void unlock();
 
  private:
-  App& app_;
+  ScreenContext ctx_;
   QLineEdit* password_;
 };
 

@@ -7,15 +7,14 @@
 #include <functional>
 
 #include <QToolButton>
+#include "wallet_gui/screen_context.h"
 
 namespace gui {
-
-class App;
 
 class WalletMenu final : public QToolButton {
  public:
   // links: the screen's; labelled runs after labels were imported.
-  WalletMenu(App& app, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
+  WalletMenu(const ScreenContext& ctx, QObject* links, std::function<void()> labelled, QWidget* parent = nullptr);
 
   void show_phrase();         // "Mostrar frase semilla": the password again first
   void change_password();     // "Cambiar contraseña"
@@ -24,7 +23,7 @@ class WalletMenu final : public QToolButton {
   void import_labels();       // "Importar etiquetas (BIP-329)"
 
  private:
-  App& app_;
+  ScreenContext ctx_;
   std::function<void()> labelled_;
 };
 

@@ -8,7 +8,9 @@
 
 #include "bitcoin/amount.h"
 
-#include "wallet_gui/app.h"
+#include "wallet_gui/road_driver.h"
+#include "wallet_gui/screen_context.h"
+#include "wallet_gui/task_runner.h"
 #include "wallet_gui/application.h"
 #include "wallet_gui/balance_line.h"
 #include "wallet_gui/coins_tab.h"
@@ -22,7 +24,7 @@
 
 namespace gui {
 
-WalletScreen::WalletScreen(App& app, QWidget* parent) : Screen(parent), app_(app) {
+WalletScreen::WalletScreen(const ScreenContext& ctx, QWidget* parent) : Screen(parent), ctx_(ctx) {
   QBoxLayout* col = tight_column(this);
   const auto labelled = [this] { show_labels_and_coins(); };
 
@@ -45,17 +47,17 @@ WalletScreen::WalletScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   lock_button->setToolTip(QStringLiteral("Cierra la wallet; para volver hará falta la contraseña"));
   top->addWidget(refresh_button);
   top->addWidget(lock_button);
-  top->addWidget(new WalletMenu(app_, links(), labelled, this));
+  top->addWidget(new WalletMenu(ctx_, links(), labelled, this));
   col->addLayout(top);
 
   tabs_ = new QTabWidget(this);
   QTabWidget* tabs = tabs_;
   tabs->setObjectName(QStringLiteral("tabs"));
   speak_as(tabs, QStringLiteral("Pestañas"), QStringLiteral("Control+Tabulador pasa a la pestaña siguiente"));
-  receive_ = new ReceivePanel(app_, links(), labelled);
-  send_ = new SendPanel(app_, links());
-  history_ = new HistoryPanel(app_, links(), labelled);
-  coins_ = new CoinsTab(app_, links(), labelled, [this] { send_->show_chosen(); });
+  receive_ = new ReceivePanel(ctx_, links(), labelled);
+  send_ = new SendPanel(ctx_, links());
+  history_ = new HistoryPanel(ctx_, links(), labelled);
+  coins_ = new CoinsTab(ctx_, links(), labelled, [this] { send_->show_chosen(); });
   tabs->addTab(receive_, QStringLiteral("Recibir"));
   tabs->addTab(send_, QStringLiteral("Enviar"));
   tabs->addTab(history_, QStringLiteral("Movimientos"));
@@ -65,10 +67,10 @@ WalletScreen::WalletScreen(App& app, QWidget* parent) : Screen(parent), app_(app
   col->addWidget(tabs, 1);
   col->addSpacing(6);
 
-  on_click(lock_button, links(), [this] { app_.lock(); });
-  on_click(refresh_button, links(), [this] { app_.refresh(); });
+  on_click(lock_button, links(), [this] { ctx_.lock(); });
+  on_click(refresh_button, links(), [this] { ctx_.refresh(); });
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
-  QObject::connect(f5, &QShortcut::activated, links(), [this] { guarded([this] { app_.refresh(); }); });
+  QObject::connect(f5, &QShortcut::activated, links(), [this] { guarded([this] { ctx_.refresh(); }); });
 }
 
 void WalletScreen::focus_first() { focus_first_field(tabs_->currentWidget()); }
@@ -85,7 +87,7 @@ void WalletScreen::show_refresh(const wallet::Snapshot& result, bool quiet) {
   send_->show_chosen();
   send_->set_fee_choices(fee_choices(result.checked_fees()), quiet);
   const std::uint32_t next = result.state.next.at(wallet::RECEIVE);
-  if (!quiet || next > app_.session().receive_index()) show_receive(next);
+  if (!quiet || next > ctx_.session().receive_index()) show_receive(next);
 }
 
 void WalletScreen::show_labels_and_coins() {
@@ -104,8 +106,8 @@ void WalletScreen::payment_sent(bool from_send_form) {
 }
 
 void WalletScreen::show_balance() {
-  if (!app_.session().state()) return;
-  const BalanceParts parts = balance_parts(app_.session().balance());
+  if (!ctx_.session().state()) return;
+  const BalanceParts parts = balance_parts(ctx_.session().balance());
   balance_->show_parts(QString::fromStdString(parts.total), QString::fromStdString(parts.pending));
 }
 

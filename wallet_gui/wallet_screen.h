@@ -9,12 +9,12 @@
 
 #include "wallet_core/session/session.h"
 #include "wallet_gui/screen.h"
+#include "wallet_gui/screen_context.h"
 
 class QTabWidget;
 
 namespace gui {
 
-class App;
 class BalanceLine;
 class CoinsTab;
 class HistoryPanel;
@@ -25,7 +25,7 @@ class WalletScreen final : public Screen {
  public:
   // Shown as every setup or unlock leaves it: "Recibir" in front, the form
   // empty, the balance "Saldo: …", history and fee choices empty.
-  WalletScreen(App& app, QWidget* parent);
+  WalletScreen(const ScreenContext& ctx, QWidget* parent);
 
   // The keyboard focus to the first field of the tab shown.
   void focus_first() override;
@@ -50,7 +50,7 @@ class WalletScreen final : public Screen {
  private:
   void show_balance();
 
-  App& app_;
+  ScreenContext ctx_;
   QTabWidget* tabs_;
   BalanceLine* balance_;
   ReceivePanel* receive_;

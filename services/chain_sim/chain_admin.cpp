@@ -1,5 +1,5 @@
 // The simulated chain's admin interface (loopback only, enforced by the guard
-// installed in server_kit): funding, mining, fee estimates, state.
+// installed in chain_server): funding, mining, fee estimates, state.
 #include <httplib.h>
 
 #include "bitcoin/address.h"

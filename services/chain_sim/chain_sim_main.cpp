@@ -7,7 +7,7 @@
 
 #include "services/chain_sim/chain.h"
 #include "services/chain_sim/chain_routes.h"
-#include "services/common/server_kit.h"
+#include "services/chain_sim/chain_server.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #   inside services: chain_sim -> common, backend -> common (not each other)
 #   the window's door: wallet_gui includes no header of wallet_core/keys/ or
 #     wallet_core/remote/, nor wallet.h: accounts and services are the Session's
+#   inside wallet_gui: the window shell (the App, the one-window guard, the
+#     idle lock, the program's main) stands above its screens and panels,
+#     which are handed a ScreenContext and include no header of the shell
 # Prints one line per wrong include and exits 1 if there is any. Run from the
 # source tree's root (the test suite does).
 set -euo pipefail
@@ -20,6 +23,10 @@ SVC_ALLOWED = {"common": {"common"}, "chain_sim": {"chain_sim", "common"}, "back
 TOP = {"bitcoin": 0, "wallet_core": 1, "services": 1, "wallet_gui": 2}
 TOP_ALLOWED = {"bitcoin": {"bitcoin"}, "wallet_core": {"wallet_core", "bitcoin"},
                "services": {"services", "bitcoin"}, "wallet_gui": {"wallet_gui", "wallet_core", "bitcoin"}}
+
+# The window shell: only its own files include its headers.
+GUI_SHELL = {"wallet_gui/app.h", "wallet_gui/app.cpp", "wallet_gui/main.cpp", "wallet_gui/one_window.h",
+             "wallet_gui/one_window.cpp", "wallet_gui/idle_lock.h", "wallet_gui/idle_lock.cpp"}
 
 def core_place(rel):
     """(floor name, rank) of a path under wallet_core/."""
@@ -60,6 +67,9 @@ for path in sorted(set(files)):
                 wrong.append(f"{line}   (services/{f} may not include services/{tf})")
             elif f not in SVC_ALLOWED and f != "CMakeLists.txt" and "/" in path[len("services/"):]:
                 wrong.append(f"{line}   (services/{f}/ is no known folder)")
+        elif top == "wallet_gui" and ttop == "wallet_gui":
+            if target in GUI_SHELL and path not in GUI_SHELL:
+                wrong.append(f"{line}   (a screen reaches up to the window shell: use its ScreenContext)")
         elif top == "wallet_gui" and ttop == "wallet_core":
             rel = target[len("wallet_core/"):]
             if rel == "wallet.h" or rel.split("/")[0] in ("keys", "remote"):

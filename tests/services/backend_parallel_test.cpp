@@ -13,7 +13,7 @@
 #include "bitcoin/script.h"
 #include "services/backend/backend.h"
 #include "services/chain_sim/script_address.h"
-#include "services/common/server_kit.h"
+#include "services/chain_sim/chain_server.h"
 
 namespace {
 

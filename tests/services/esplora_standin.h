@@ -26,7 +26,7 @@
 #include "bitcoin/address.h"
 #include "bitcoin/bytes.h"
 #include "bitcoin/transaction.h"
-#include "services/common/server_kit.h"
+#include "services/chain_sim/chain_server.h"
 
 class EsploraStandIn {
  public:

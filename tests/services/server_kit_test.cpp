@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "services/common/fault.h"
 #include "services/common/server_kit.h"
 
 namespace {

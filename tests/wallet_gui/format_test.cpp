@@ -50,20 +50,6 @@ TEST(FormatTest, FeeChoicesWriteTheNumbersInTheirShortestForm) {
               ::testing::ElementsAre("12.5 (fast)", "7 (normal)", "2.25 (slow)", "1 (economy)"));
 }
 
-TEST(FormatTest, ConfirmationShowsTheRateAndAWarningLineWhenGiven) {
-  wallet::BuiltTx tx;
-  tx.amount = 9000;
-  tx.fee = 141;
-  tx.change = 0;
-  const std::string head =
-      "Enviar 0.00009000 BTC a\nbc1qxyz\n\nComisión: 0.00000141 BTC\n"
-      "Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)\nCambio: 0.00000000 BTC\n";
-  const std::string tail = "\nLas transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
-  EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", std::nullopt}), head + tail);
-  EXPECT_EQ(confirm_text(tx, "bc1qxyz", {"Tarifa: 1.0 sat/vB (elegida: 1 sat/vB)", "Atención: comisión alta."}),
-            head + "Atención: comisión alta.\n" + tail);
-}
-
 TEST(FormatTest, BalanceInItsTwoParts) {
   struct Case {
     wallet::Balance b;

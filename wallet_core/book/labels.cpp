@@ -3,80 +3,20 @@
 // so that what is shown and exported never holds more than a label should.
 #include "wallet_core/book/labels.h"
 
-#include <charconv>
-#include <limits>
 #include <utility>
 
 #include <utf8proc.h>
 
 #include "wallet_core/errors.h"
 #include "wallet_core/secrets/wallet_file.h"
+#include "wallet_core/utf8.h"
 
 namespace wallet {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 // What a JSON entry costs besides its reference and label: member names,
 // separators, the type.
 constexpr std::size_t kEntryOverhead = 64;
-
-// The next code point of s at i, moving i past it; kReplacement for a byte
-// that does not start a well-formed UTF-8 sequence (that byte alone is
-// skipped).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = b(i);
-  std::size_t len = 0;
-  char32_t c = 0, min = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = c << 6 | (b(i + k) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Characters that would break a label onto several lines.
 bool breaks_line(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
@@ -125,21 +65,6 @@ std::string string_member(const Json& e, const char* name) {
 }
 
 }  // namespace
-
-std::optional<Outpoint> Outpoint::from_text(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon != 64) return std::nullopt;
-  const std::optional<Txid> txid = Txid::from_hex(text.substr(0, 64));
-  const std::string_view digits = text.substr(65);
-  if (!txid || digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  std::uint64_t vout = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), vout);
-  if (vout > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return Outpoint{*txid, static_cast<std::uint32_t>(vout)};
-}
-
-std::string Outpoint::text() const { return txid.hex() + ":" + std::to_string(vout); }
 
 std::string clean_label(std::string_view text, bool* cut) {
   std::string out;

@@ -4,21 +4,16 @@
 #include <set>
 #include <utility>
 
+#include "wallet_core/outpoint.h"
+
 namespace wallet {
-namespace {
-
-using Outpoint = std::pair<Txid, std::uint32_t>;
-
-Outpoint outpoint(const Utxo& u) { return {u.txid, u.vout}; }
-
-}  // namespace
 
 void PendingSpends::add(const Txid& txid, const std::vector<Utxo>& spent, std::optional<Utxo> change,
                         Clock::time_point at) {
   std::set<Outpoint> inputs;
-  for (const Utxo& u : spent) inputs.insert(outpoint(u));
+  for (const Utxo& u : spent) inputs.insert(Outpoint::of(u));
   std::erase_if(items_, [&](const Item& it) {
-    return std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return inputs.count(outpoint(u)); });
+    return std::any_of(it.spent.begin(), it.spent.end(), [&](const Utxo& u) { return inputs.count(Outpoint::of(u)); });
   });
   items_.push_back({txid, spent, std::move(change), at});
 }
@@ -33,11 +28,11 @@ void PendingSpends::settle(const WalletState& state, Clock::time_point refresh_s
 std::vector<Utxo> PendingSpends::coins(const std::vector<Utxo>& utxos) const {
   std::set<Outpoint> spent;
   for (const Item& it : items_)
-    for (const Utxo& u : it.spent) spent.insert(outpoint(u));
+    for (const Utxo& u : it.spent) spent.insert(Outpoint::of(u));
   std::set<Outpoint> listed;
   std::vector<Utxo> out;
   auto take = [&](const Utxo& u) {
-    const Outpoint op = outpoint(u);
+    const Outpoint op = Outpoint::of(u);
     if (!spent.count(op) && listed.insert(op).second) out.push_back(u);
   };
   for (const Utxo& u : utxos) take(u);

@@ -109,4 +109,8 @@ std::string replacement_text(const Replacement& r, double chosen_rate, std::opti
          "Las transacciones de Bitcoin son IRREVERSIBLES. ¿Continuar?";
 }
 
+std::string replacement_title(BumpKind kind) {
+  return kind == BumpKind::cancel ? "Confirmar cancelación" : "Confirmar aceleración";
+}
+
 }  // namespace wallet

@@ -18,4 +18,8 @@ namespace wallet {
 // (ours marked) under a warning that it was not made on this computer.
 std::string replacement_text(const Replacement& r, double chosen_rate, std::optional<double> fast);
 
+// The title of that confirmation: "Confirmar aceleración" or "Confirmar
+// cancelación".
+std::string replacement_title(BumpKind kind);
+
 }  // namespace wallet

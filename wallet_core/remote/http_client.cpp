@@ -278,10 +278,9 @@ std::string_view standard_reason(long status) {
   }
 }
 
-HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::milliseconds timeout, const std::string& ca_file, std::size_t max_body,
-                        SendGate* gate, const std::function<bool()>& still_wanted, const BodySink& on_body) {
+HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text, const HttpOptions& opt) {
   ensure_curl_ready();
+  SendGate* const gate = opt.gate;
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) throw std::bad_alloc();
@@ -312,14 +311,14 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
     headers.reset(grown);
   }
 
-  const long ms = std::max<long>(1, static_cast<long>(timeout.count()));
+  const long ms = std::max<long>(1, static_cast<long>(opt.timeout.count()));
   Sink sink;
   sink.handle = h;
   sink.limit = std::chrono::milliseconds(ms);
-  sink.max_body = max_body;
-  sink.on_body = &on_body;
+  sink.max_body = opt.max_body;
+  sink.on_body = &opt.on_body;
   sink.gate = gate;
-  sink.still_wanted = &still_wanted;
+  sink.still_wanted = &opt.still_wanted;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_CURLU, u.get());
@@ -343,10 +342,10 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!ca_file.empty()) set(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (!opt.ca_file.empty()) set(h, CURLOPT_CAINFO, opt.ca_file.c_str());
   // A service on this machine is reached directly, never through a proxy.
   if (loopback) set(h, CURLOPT_NOPROXY, "*");
-  set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body));
   set(h, CURLOPT_WRITEFUNCTION, take_body);
   set(h, CURLOPT_WRITEDATA, &sink);
   set(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -378,7 +377,12 @@ HttpReply http_exchange(const std::string& url, const std::optional<std::string>
   const CURLcode rc = curl_easy_perform(h);
   if (sink.dropped || (gate && rc != CURLE_OK && gate->dropped())) throw RequestDropped();
   // Nothing was sent on the stale connection: the request goes on a new one.
-  if (sink.stale) return http_exchange(url, body_text, timeout, ca_file, max_body, nullptr, {}, on_body);
+  if (sink.stale) {
+    HttpOptions fresh = opt;
+    fresh.gate = nullptr;
+    fresh.still_wanted = nullptr;
+    return http_exchange(url, body_text, fresh);
+  }
   if (sink.sink_failure) std::rethrow_exception(sink.sink_failure);
   if (sink.timed_out || rc == CURLE_OPERATION_TIMEDOUT)
     throw TimedOut("Tiempo de espera agotado: el servicio no terminó de responder en " + duration_text(sink.limit));

@@ -31,18 +31,30 @@ struct HttpReply {
 // of being kept in the reply; it may throw to stop the reading.
 using BodySink = std::function<void(std::string_view piece)>;
 
+// How one exchange runs: its bounds, the certificates it trusts, and what
+// waits for it or takes its body. timeout and ca_file come from the
+// service's Endpoints; the rest has its plain default.
+struct HttpOptions {
+  std::chrono::milliseconds timeout{0};
+  std::string ca_file;                // empty: the system's certificates
+  std::size_t max_body = MAX_BODY;    // largest body accepted
+  SendGate* gate = nullptr;           // where the request waits, if anywhere
+  std::function<bool()> still_wanted; // asked as the gate opens, when given
+  BodySink on_body;                   // where a 2xx body goes, when given
+};
+
 // One exchange with url: POST of body_text when given, GET otherwise, both with
 // "Content-Type: application/json" and "User-Agent: TorvaleWallet/1.0".
 // The whole exchange, from its start to the answer's last byte, is bounded by
-// timeout (connecting included; for a prepared request, from the moment its
-// gate opens): an answer that trickles in is cut like one that never comes.
-// Redirections are not followed. Server certificates are verified, against
-// ca_file alone when it is not empty. Hosts other than this machine go
-// through the proxy the environment names, as libcurl reads it (ALL_PROXY,
-// HTTPS_PROXY, NO_PROXY; socks5h:// for Tor); a proxy that cannot be reached
-// fails the request, never falls back to a direct connection. This machine
-// is always reached directly.
-// With a gate, the request waits at it once connected (TLS included): sent
+// opt.timeout (connecting included; for a prepared request, from the moment
+// its gate opens): an answer that trickles in is cut like one that never
+// comes. Redirections are not followed. Server certificates are verified,
+// against opt.ca_file alone when it is not empty. Hosts other than this
+// machine go through the proxy the environment names, as libcurl reads it
+// (ALL_PROXY, HTTPS_PROXY, NO_PROXY; socks5h:// for Tor); a proxy that cannot
+// be reached fails the request, never falls back to a direct connection.
+// This machine is always reached directly.
+// With opt.gate, the request waits at it once connected (TLS included): sent
 // when it opens, never sent when it drops (RequestDropped). still_wanted,
 // when given, is asked as the gate opens (and may wait, for a place among
 // the requests in flight): false withholds the request, which then ends as
@@ -56,10 +68,7 @@ using BodySink = std::function<void(std::string_view piece)>;
 // other than this machine (refused before connecting), a connection or TLS
 // failure, or a body above max_body (announced or read so far), whose
 // reading stops at that point; TimedOut when the time-out cuts it.
-HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text,
-                        std::chrono::milliseconds timeout, const std::string& ca_file,
-                        std::size_t max_body = MAX_BODY, SendGate* gate = nullptr,
-                        const std::function<bool()>& still_wanted = {}, const BodySink& on_body = {});
+HttpReply http_exchange(const std::string& url, const std::optional<std::string>& body_text, const HttpOptions& opt);
 
 // Servers close idle connections (the backend after 10 s); a prepared one
 // kept longer than this is given up for a new one.

@@ -17,7 +17,7 @@ bool is_hex_txid(const std::string& s) { return s.size() == 64 && bitcoin::is_he
 // A plain-text GET: the explorer answers raw transactions as hex text, not
 // JSON. Same transport and headers as request_json, bounded as a raw transaction.
 std::string get_text(const std::string& url, const Endpoints& ep) {
-  detail::HttpReply reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, ANSWER_RAW_TX.bytes);
+  detail::HttpReply reply = detail::http_exchange(url, std::nullopt, ep.http(ANSWER_RAW_TX));
   if (reply.status < 200 || reply.status > 299)
     throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
   return std::move(reply.body);

@@ -68,7 +68,9 @@ detail::HttpReply patient_exchange(const std::string& url, const Endpoints& ep, 
     detail::HttpReply reply;
     {
       const RefreshScope::Slot slot(scope);
-      reply = detail::http_exchange(url, std::nullopt, ep.timeout, ep.ca_file, limit.bytes, nullptr, {}, on_body);
+      detail::HttpOptions opt = ep.http(limit);
+      opt.on_body = on_body;
+      reply = detail::http_exchange(url, std::nullopt, opt);
     }
     if (reply.status != 429 && reply.status != 503) {
       if (reply.status < 200 || reply.status > 299)

@@ -2,10 +2,12 @@
 
 #include <future>
 
+#include "wallet_core/errors.h"
+
 namespace wallet {
 
 RefreshAnswers refresh_answers(const PublicAccount& acc, const Services& services, const ScanHint& hint,
-                               RefreshScope& scope, const BatchSeen& on_batch) {
+                               RefreshScope& scope) {
   auto fees = std::async(std::launch::async, [&] { return services.fees_in(scope); });
   RefreshAnswers out;
   // A scan failure leaves through here; the future waits for the fee request.
@@ -14,8 +16,15 @@ RefreshAnswers refresh_answers(const PublicAccount& acc, const Services& service
       [&](const std::vector<std::string>& batch, SendGate& gate) {
         return services.fetch_addrs_in(scope, batch, &gate);
       },
-      hint, on_batch);
-  out.fees = fees.get();
+      hint, [&out](const AddressReports& reports, const std::vector<std::string>& batch) {
+        out.receipts.note(reports, batch);
+      });
+  const Json fee_answer = fees.get();
+  try {
+    out.fees = read_fee_estimates(fee_answer);
+  } catch (const AnswerError& e) {
+    out.fee_fault = e.what();
+  }
   return out;
 }
 

@@ -4,26 +4,35 @@
 // own and joins them before it returns. Safe from any thread.
 #pragma once
 
-#include "wallet_core/json_text.h"
+#include <optional>
+#include <string>
+
+#include "wallet_core/fee_estimates.h"
 #include "wallet_core/keys/public_account.h"
 #include "wallet_core/records.h"
+#include "wallet_core/remote/receipts.h"
 #include "wallet_core/remote/refresh_scope.h"
 #include "wallet_core/remote/scan_ahead.h"
 #include "wallet_core/remote/services_seam.h"
 
 namespace wallet {
 
+// What one refresh learnt, read into records: nothing past this point sees
+// the services' JSON.
 struct RefreshAnswers {
   WalletState state;
-  Json fees;  // the fee answer as it came (read_fee_estimates reads it)
+  Receipts receipts;                 // which of the wallet's addresses each transaction paid
+  std::optional<FeeEstimates> fees;  // empty when the fee answer was unusable
+  std::string fee_fault;             // why fees is empty
 };
 
-// The state the one-batch-at-a-time scan would give and the fee answer, with
-// every request of the refresh sharing scope. Throws the scan's failure
-// first, then the fee request's, as when the fees were asked after the scan.
-// on_batch, when given, sees each answer the state is built from, with its
-// batch, in the scan's order (sync_ahead).
+// The state the one-batch-at-a-time scan would give, the receipts of the
+// answers it was built from, and the fee estimates, with every request of
+// the refresh sharing scope. Throws the scan's failure first, then the fee
+// request's, as when the fees were asked after the scan. A fee answer that
+// arrives but cannot be read (read_fee_estimates) is no failure of the
+// refresh: fees stays empty and fee_fault says why.
 RefreshAnswers refresh_answers(const PublicAccount& acc, const Services& services, const ScanHint& hint,
-                               RefreshScope& scope, const BatchSeen& on_batch = {});
+                               RefreshScope& scope);
 
 }  // namespace wallet

@@ -2,10 +2,10 @@
 
 #include <utf8proc.h>
 
+#include "wallet_core/utf8.h"
+
 namespace wallet {
 namespace {
-
-constexpr utf8proc_int32_t REPLACEMENT = 0xFFFD;
 
 bool is_blank(utf8proc_int32_t c, utf8proc_category_t cat) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x85 || cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
@@ -19,34 +19,20 @@ bool is_dropped(utf8proc_category_t cat) {
          cat == UTF8PROC_CATEGORY_CO || cat == UTF8PROC_CATEGORY_CN;
 }
 
-void append(std::string& out, utf8proc_int32_t c) {
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(c, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 std::string clean_service_text(std::string_view raw, std::size_t max) {
   std::string out;
   std::size_t kept = 0;
   bool pending_space = false;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(raw.data());
-  const auto size = static_cast<utf8proc_ssize_t>(raw.size());
-  for (utf8proc_ssize_t i = 0; i < size;) {
-    utf8proc_int32_t c = -1;
-    utf8proc_ssize_t len = utf8proc_iterate(p + i, size - i, &c);
-    if (len <= 0 || c < 0) {
-      c = REPLACEMENT;
-      len = 1;
-    }
-    i += len;
-    const utf8proc_category_t cat = utf8proc_category(c);
-    if (is_blank(c, cat)) {
+  for (std::size_t i = 0; i < raw.size();) {
+    const char32_t c = next_code_point(raw, i);
+    const utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    if (is_blank(static_cast<utf8proc_int32_t>(c), cat)) {
       pending_space = kept > 0;
       continue;
     }
-    if (c != REPLACEMENT && is_dropped(cat)) continue;
+    if (c != REPLACEMENT_CHARACTER && is_dropped(cat)) continue;
     const std::size_t needed = pending_space ? 2 : 1;
     if (kept + needed > max) {
       out += "…";
@@ -57,7 +43,7 @@ std::string clean_service_text(std::string_view raw, std::size_t max) {
       ++kept;
       pending_space = false;
     }
-    append(out, c);
+    append_utf8(out, c);
     ++kept;
   }
   return out;

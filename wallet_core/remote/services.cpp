@@ -56,9 +56,11 @@ std::optional<AddressReports> backend_reports(const std::vector<std::string>& ad
   JsonStream stream(reader, ANSWER_ADDRESS_BATCH);
   detail::HttpReply reply;
   try {
-    reply = detail::http_exchange(ep.api + "?action=addresses", dump_json(body), ep.timeout, ep.ca_file,
-                                  ANSWER_ADDRESS_BATCH.bytes, wait_at, still_wanted,
-                                  [&stream](std::string_view piece) { stream.feed(piece); });
+    detail::HttpOptions opt = ep.http(ANSWER_ADDRESS_BATCH);
+    opt.gate = wait_at;
+    opt.still_wanted = still_wanted;
+    opt.on_body = [&stream](std::string_view piece) { stream.feed(piece); };
+    reply = detail::http_exchange(ep.api + "?action=addresses", dump_json(body), opt);
   } catch (const RequestDropped&) {
     if (gate && gate->dropped()) throw;
     return std::nullopt;  // withheld
@@ -99,11 +101,19 @@ std::string tx_page_url(const std::string& txid, const Endpoints& ep) {
   return root + "/tx/" + txid;
 }
 
+detail::HttpOptions Endpoints::http(const AnswerLimit& limit) const {
+  detail::HttpOptions opt;
+  opt.timeout = timeout;
+  opt.ca_file = ca_file;
+  opt.max_body = limit.bytes;
+  return opt;
+}
+
 Json request_json(const std::string& url, const std::optional<Json>& body, const Endpoints& ep,
                   const AnswerLimit& limit) {
   std::optional<std::string> text;
   if (body) text = dump_json(*body);
-  detail::HttpReply reply = detail::http_exchange(url, text, ep.timeout, ep.ca_file, limit.bytes);
+  detail::HttpReply reply = detail::http_exchange(url, text, ep.http(limit));
   if (reply.status < 200 || reply.status > 299)
     throw HttpError(reply.status, std::move(reply.reason), std::move(reply.body));
   return parse_answer(reply.body, limit);

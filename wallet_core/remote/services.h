@@ -11,6 +11,7 @@
 #include "wallet_core/json_text.h"
 #include "wallet_core/remote/bounded_json.h"
 #include "wallet_core/remote/config.h"
+#include "wallet_core/remote/http_client.h"
 #include "wallet_core/remote/refresh_scope.h"
 #include "wallet_core/remote/reports.h"
 #include "wallet_core/remote/send_gate.h"
@@ -34,6 +35,10 @@ struct Endpoints {
   // Bounds each request whole, from its start to its answer's last byte.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::string ca_file;  // empty: the system's trusted certificates
+
+  // How a request to these services runs (http_client.h): their time-out
+  // and certificates, and a body bounded as limit says.
+  detail::HttpOptions http(const AnswerLimit& limit) const;
 };
 
 // The explorer's web page for a transaction: ep.esplora without its trailing

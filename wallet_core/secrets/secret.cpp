@@ -77,11 +77,4 @@ WalletSecret open_secret(const Json& box, std::string_view password) {
   return out;
 }
 
-std::size_t code_points(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 }  // namespace wallet

@@ -49,8 +49,4 @@ class PlainText {
   std::string s_;
 };
 
-// The number of Unicode code points in UTF-8 text (what a user calls its
-// length).
-std::size_t code_points(std::string_view utf8);
-
 }  // namespace wallet

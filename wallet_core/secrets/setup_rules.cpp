@@ -3,6 +3,7 @@
 #include "wallet_core/errors.h"
 #include "wallet_core/keys/keys.h"
 #include "wallet_core/secrets/secret.h"
+#include "wallet_core/utf8.h"
 
 namespace wallet {
 

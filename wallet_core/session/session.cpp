@@ -45,17 +45,12 @@ Snapshot RefreshTask::operator()() const {
   s.number = number_;
   s.started = started_;
   RefreshScope scope;
-  RefreshAnswers answers = refresh_answers(
-      *acc_, *services_, hint_, scope,
-      [&s](const AddressReports& reports, const std::vector<std::string>& batch) { s.receipts.note(reports, batch); });
+  RefreshAnswers answers = refresh_answers(*acc_, *services_, hint_, scope);
   s.state = std::move(answers.state);
-  const Json& answer = answers.fees;
+  s.receipts = std::move(answers.receipts);
+  s.fees = answers.fees;
+  s.fee_fault = std::move(answers.fee_fault);
   s.balance = balance_of(s.state.utxos);
-  try {
-    s.fees = read_fee_estimates(answer);
-  } catch (const AnswerError& e) {
-    s.fee_fault = e.what();
-  }
   return s;
 }
 
@@ -133,8 +128,8 @@ void Session::open(WalletSecret secret) {
 void Session::lock() {
   acc_.reset();
   secret_.reset();      // SecureString wipes itself
-  record_key_.reset();  // and so does the key
-  labels_key_.reset();
+  record_book_.close();  // and so do the keys
+  labels_book_.close();
   labels_ = LabelStore{};
   // A broadcast still running ends in sent() all the same; nothing may wait
   // for it across a lock.

@@ -35,6 +35,7 @@
 #include "wallet_core/remote/prev_tx.h"
 #include "wallet_core/remote/services_seam.h"
 #include "wallet_core/secrets/folder_lock.h"
+#include "wallet_core/secrets/sealed_book.h"
 #include "wallet_core/secrets/sealed_doc.h"
 #include "wallet_core/secrets/secret.h"
 #include "wallet_core/session/session_tasks.h"
@@ -204,6 +205,9 @@ class Session {
   // Signs a checked plan; nothing while locked (locked during the check).
   // Throws ValueError for a change address that does not decode.
   std::optional<Payment> sign_payment(const CheckedPlan& checked) const;
+  // The text of p's confirmation (payment_text), its fee notes judged
+  // against the last "fast" estimate.
+  std::string payment_confirmation(const Payment& p) const;
   // The commit of a signed payment or replacement, in two halves: the
   // broadcast and the check of the answered id (send_task, run on any
   // thread), then sent() with its outcome. From send_task until that sent()
@@ -330,30 +334,27 @@ class Session {
   // next one, so a send that ends after a lock cannot end a later one.
   std::uint64_t sending_ = 0;
   std::uint64_t sends_started_ = 0;
-  // This computer's record of its payments, its key while open, and whose
-  // it is (the account key's public half), so that entries sent while locked
-  // reach the file at the next unlock of the same wallet only.
+  // This computer's record of its payments and its sealed file: the book
+  // remembers whose it is (the account key's public half), so that entries
+  // sent while locked reach the file at the next unlock of the same wallet
+  // only.
   PaymentRecord record_;
-  std::optional<SealKey> record_key_;
-  std::optional<bitcoin::PubKey> record_owner_;
+  SealedBook record_book_{PAYMENTS_PURPOSE, PAYMENTS_FILE, &Session::record_trouble};
   bool record_unsaved_ = false;
-  bool record_writable_ = true;  // false when an unreadable file could not be set aside
-  std::optional<std::string> record_notice_;
+  static std::string record_trouble(const SealedBook::Trouble& t);
   void open_record();
   // Throws ValueError when the record shows s replaced already.
   void refuse_replaced(const StuckPayment& s) const;
   // Writes the record; the failure's text, or empty.
   std::string save_record();
 
-  // The labels and frozen coins of the open wallet, their key, and whose
-  // they are; payment labels given while locked wait in labels_unsaved_
-  // for the next unlock of the same wallet.
+  // The labels and frozen coins of the open wallet and their sealed file;
+  // payment labels given while locked wait in labels_unsaved_ for the next
+  // unlock of the same wallet.
   LabelStore labels_;
-  std::optional<SealKey> labels_key_;
-  std::optional<bitcoin::PubKey> labels_owner_;
+  SealedBook labels_book_{LABELS_PURPOSE, LABELS_FILE, &Session::labels_trouble};
   std::vector<std::pair<Txid, std::string>> labels_unsaved_;
-  bool labels_writable_ = true;  // false when an unreadable file could not be set aside
-  std::optional<std::string> labels_notice_;
+  static std::string labels_trouble(const SealedBook::Trouble& t);
   // Counts every change of labels_, so that a planned import is taken only
   // over the labels it was counted against.
   std::uint64_t labels_version_ = 0;

@@ -5,7 +5,6 @@
 // user and the wallet carries on; the wallet file is never touched here.
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "wallet_core/errors.h"
@@ -15,43 +14,31 @@
 
 namespace wallet {
 
-std::optional<std::string> Session::take_labels_notice() { return std::exchange(labels_notice_, std::nullopt); }
+std::optional<std::string> Session::take_labels_notice() { return labels_book_.take_notice(); }
+
+std::string Session::labels_trouble(const SealedBook::Trouble& t) {
+  using Kind = SealedBook::Trouble::Kind;
+  switch (t.kind) {
+    case Kind::stuck:
+      return "Las etiquetas de este equipo (" + t.path.string() + ") no se pueden leer: " + t.why +
+             ". No se han podido apartar (" + t.aside_failure +
+             "), así que no se guardarán etiquetas nuevas hasta que se resuelva.";
+    case Kind::set_aside:
+      return "Las etiquetas de este equipo no se pueden leer: " + t.why + ". Se han guardado aparte como " +
+             t.aside.string() + " y se empieza sin etiquetas ni monedas congeladas.";
+    case Kind::unreadable: break;
+  }
+  return "No se han podido leer las etiquetas de este equipo (" + t.why +
+         "); no se guardarán etiquetas nuevas hasta que se puedan leer.";
+}
 
 void Session::open_labels() {
   ++labels_version_;
-  labels_key_.emplace(*acc_, LABELS_PURPOSE);
-  labels_notice_.reset();
-  labels_writable_ = true;
   labels_ = LabelStore{};
   // Another wallet opened: its coins are not these.
-  if (labels_owner_ != acc_->acct.pubkey) {
+  if (!labels_book_.open(*acc_, [this](const SealKey& key) { labels_ = load_labels(key); })) {
     chosen_.clear();
     labels_unsaved_.clear();
-  }
-  labels_owner_ = acc_->acct.pubkey;
-  std::filesystem::path path;
-  try {
-    path = LABELS_FILE();  // throws without a home folder
-    labels_ = load_labels(*labels_key_);
-  } catch (const SealedDocError& e) {
-    // Kept under another name rather than written over: it may be another
-    // wallet's, restored later with its own phrase.
-    std::error_code ec;
-    const std::filesystem::path aside = set_aside(path, ec);
-    if (ec) {
-      labels_writable_ = false;
-      labels_notice_ = "Las etiquetas de este equipo (" + path.string() + ") no se pueden leer: " + e.what() +
-                       ". No se han podido apartar (" + ec.message() +
-                       "), así que no se guardarán etiquetas nuevas hasta que se resuelva.";
-    } else {
-      labels_notice_ = "Las etiquetas de este equipo no se pueden leer: " + std::string(e.what()) +
-                       ". Se han guardado aparte como " + aside.string() +
-                       " y se empieza sin etiquetas ni monedas congeladas.";
-    }
-  } catch (const std::exception& e) {
-    labels_writable_ = false;
-    labels_notice_ = "No se han podido leer las etiquetas de este equipo (" + std::string(e.what()) +
-                     "); no se guardarán etiquetas nuevas hasta que se puedan leer.";
   }
   if (labels_unsaved_.empty()) return;
   // Labels of payments sent while the wallet was locked.
@@ -66,11 +53,11 @@ void Session::open_labels() {
 }
 
 void Session::commit_labels(LabelStore next) {
-  if (!labels_key_) throw ValueError("La wallet está bloqueada.");
-  if (!labels_writable_)
+  if (!labels_book_.is_open()) throw ValueError("La wallet está bloqueada.");
+  if (!labels_book_.writable())
     throw ValueError("No se pueden guardar etiquetas: el archivo de etiquetas de este equipo no se ha podido leer.");
   try {
-    save_labels(*labels_key_, next);
+    save_labels(labels_book_.key(), next);
   } catch (const std::exception& e) {
     throw ValueError("No se han podido guardar las etiquetas (" + std::string(e.what()) + ").");
   }

@@ -14,7 +14,9 @@
 #include "wallet_core/errors.h"
 #include "wallet_core/paying/address_messages.h"
 #include "wallet_core/paying/coin_check.h"
+#include "wallet_core/paying/fee_notes.h"
 #include "wallet_core/paying/frozen_coins.h"
+#include "wallet_core/paying/payment_text.h"
 #include "wallet_core/remote/sync.h"
 #include "wallet_core/session/session.h"
 
@@ -126,6 +128,10 @@ std::optional<Payment> Session::sign_payment(const CheckedPlan& checked) const {
   return out;
 }
 
+std::string Session::payment_confirmation(const Payment& p) const {
+  return payment_text(p.tx, p.to, fee_notes(p.tx, p.rate, fees_ ? std::optional<double>(fees_->fast) : std::nullopt));
+}
+
 SendTask Session::send_task(const Payment& p) {
   sending_ = ++sends_started_;
   return SendTask(p, sending_, services_);
@@ -162,7 +168,7 @@ Sent Session::sent(const SendOutcome& o) {
       p.tx.hex, p.tx.fee,
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   record_unsaved_ = true;
-  if (record_key_) {
+  if (record_book_.is_open()) {
     if (const std::string fault = save_record(); !fault.empty())
       out.note =
           "El pago se ha enviado, pero no se ha podido guardar en el registro de pagos de este equipo (" + fault + ").";
@@ -170,7 +176,7 @@ Sent Session::sent(const SendOutcome& o) {
 
   // Its label last, as it only describes the payment.
   if (!p.label.empty()) {
-    if (!labels_key_) {
+    if (!labels_book_.is_open()) {
       labels_unsaved_.emplace_back(txid, p.label);
     } else {
       try {

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "peak_memory.h"
 #include "wallet_core/paying/replacement_text.h"
 #include "wallet_core/session_fixture.h"

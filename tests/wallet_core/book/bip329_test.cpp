@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "session_fixture.h"
+#include "wallet_core/session_fixture.h"
 
 namespace wallet::session_test {
 namespace {

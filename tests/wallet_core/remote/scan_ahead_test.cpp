@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/scan_ahead.h"
 #include "wallet_core/remote/services.h"

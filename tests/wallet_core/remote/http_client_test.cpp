@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/bounded_json.h"
 #include "wallet_core/remote/http_client.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/service_text.h"
 #include "wallet_core/remote/services.h"

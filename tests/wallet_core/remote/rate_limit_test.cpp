@@ -7,7 +7,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/rate_limit.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "txid_text.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/sync.h"

@@ -3,7 +3,7 @@
 // possible tracking deposits marked; labels shown in the history.
 #include <gmock/gmock.h>
 
-#include "session_fixture.h"
+#include "wallet_core/session_fixture.h"
 
 namespace wallet::session_test {
 namespace {

@@ -4,7 +4,7 @@
 // session, whose quiet refresh goes on while the wallet is locked.
 #include <gmock/gmock.h>
 
-#include "session_fixture.h"
+#include "wallet_core/session_fixture.h"
 
 namespace wallet::session_test {
 namespace {

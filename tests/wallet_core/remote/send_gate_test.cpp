@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/remote/http_client.h"
 #include "wallet_core/remote/send_gate.h"
 
@@ -19,9 +19,17 @@ using wallet::RequestDropped;
 using wallet::SendGate;
 using wallet::detail::http_exchange;
 
+// Twenty seconds, and the gate: what each exchange here runs with.
+wallet::detail::HttpOptions gated(SendGate& gate) {
+  wallet::detail::HttpOptions opt;
+  opt.timeout = 20s;
+  opt.gate = &gate;
+  return opt;
+}
+
 std::future<wallet::detail::HttpReply> prepared(const std::string& url, SendGate& gate) {
   return std::async(std::launch::async, [url, &gate] {
-    return http_exchange(url, std::nullopt, 20s, "", wallet::detail::MAX_BODY, &gate);
+    return http_exchange(url, std::nullopt, gated(gate));
   });
 }
 
@@ -49,7 +57,7 @@ TEST(SendGate, SentWhenOpenedNeverWhenDropped) {
   {
     SendGate gate;
     gate.drop();
-    EXPECT_THROW(http_exchange(server.url("/x"), std::nullopt, 20s, "", wallet::detail::MAX_BODY, &gate),
+    EXPECT_THROW(http_exchange(server.url("/x"), std::nullopt, gated(gate)),
                  RequestDropped);
   }
   EXPECT_EQ(server.seen().size(), 1u);

@@ -11,7 +11,7 @@
 
 #include <gmock/gmock.h>
 
-#include "session_fixture.h"
+#include "wallet_core/session_fixture.h"
 
 namespace wallet::session_test {
 namespace {
@@ -77,15 +77,6 @@ TEST(CleanLabelTest, PlainOneLineTextOfAtMost255Characters) {
     EXPECT_EQ(clean_label(c.in, &cut), c.out) << c.in;
     EXPECT_EQ(cut, c.cut) << c.in;
   }
-}
-
-TEST(OutpointTest, ReadsTxidColonVoutOnly) {
-  const std::string id(64, 'a');
-  EXPECT_EQ(Outpoint::from_text(id + ":0")->text(), id + ":0");
-  EXPECT_EQ(Outpoint::from_text(std::string(64, 'A') + ":4294967295")->vout, 4294967295u);
-  for (const std::string& bad : {id, id + ":", id + ":-1", id + ":4294967296", id + ":1x", id.substr(1) + ":0",
-                                 "x" + id.substr(1) + ":0", id + ": 1", std::string()})
-    EXPECT_FALSE(Outpoint::from_text(bad)) << bad;
 }
 
 TEST(LabelStoreTest, SetsRemovesAndReadsBackThroughJson) {

@@ -20,7 +20,7 @@
 #include "bitcoin/hash.h"
 #include "bitcoin/script.h"
 #include "bitcoin/transaction.h"
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "txid_text.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/paying/tx_builder.h"

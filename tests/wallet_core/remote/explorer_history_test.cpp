@@ -5,7 +5,7 @@
 // transactions.
 #include <gtest/gtest.h>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/explorer.h"
 #include "wallet_core/remote/services.h"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "peak_memory.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/bounded_json.h"

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_services.h"
+#include "wallet_core/fake_services.h"
 #include "wallet_core/errors.h"
 #include "wallet_core/remote/services.h"
 
