@@ -91,7 +91,7 @@ UpstreamBudget::UpstreamBudget(UpstreamLimits limits, SharedBudget* shared, std:
       shared_(shared),
       instances_(shared ? static_cast<double>(std::max<std::size_t>(1, instances)) : 1.0),
       pace_(limits_.rate),
-      tokens_(std::max(1.0, limits_.rate / 10)),
+      tokens_(std::max(1.0, full_.rate / 10)),
       refilled_(Clock::now()),
       raised_(refilled_) {}
 
@@ -144,6 +144,14 @@ bool UpstreamBudget::charge(Caller* caller, Clock::time_point now) {
   return false;
 }
 
+double UpstreamBudget::burst_locked() const {
+  // Calls made at once: a tenth of the whole pace's second. While Redis
+  // cannot decide, each backend keeps to its share of the pace, but an
+  // honest refresh still goes out at once instead of over a second; the
+  // upstream sees at most this many at once from each backend.
+  return std::max(1.0, pace_ * instances_ / 10);
+}
+
 void UpstreamBudget::refill_locked(Clock::time_point now) {
   // The pace grows back a step for each quiet interval since the last.
   if (pace_ < limits_.rate && now > raised_) {
@@ -153,7 +161,7 @@ void UpstreamBudget::refill_locked(Clock::time_point now) {
       raised_ += std::chrono::duration_cast<Clock::duration>(limits_.recover_every * static_cast<long long>(steps));
     }
   }
-  tokens_ = std::min(std::max(1.0, pace_ / 10), tokens_ + seconds_between(refilled_, now) * pace_);
+  tokens_ = std::min(burst_locked(), tokens_ + seconds_between(refilled_, now) * pace_);
   refilled_ = now;
 }
 
@@ -281,7 +289,7 @@ void UpstreamBudget::note_pause_locked(Clock::time_point now, std::chrono::milli
   if (now >= paused_until_ && limits_.rate > 0) {
     refill_locked(now);
     pace_ = std::max(limits_.rate * kLowestShare, pace_ / 2);
-    tokens_ = std::min(tokens_, std::max(1.0, pace_ / 10));
+    tokens_ = std::min(tokens_, burst_locked());
   }
   paused_until_ = until;
   raised_ = std::max(raised_, paused_until_);
@@ -303,7 +311,7 @@ void UpstreamBudget::after_reply(int status, const std::string& retry_after) {
   if (status == 429 && now >= paused_until_ && limits_.rate > 0) {
     refill_locked(now);
     pace_ = std::max(limits_.rate * kLowestShare, pace_ / 2);
-    tokens_ = std::min(tokens_, std::max(1.0, pace_ / 10));
+    tokens_ = std::min(tokens_, burst_locked());
   }
   paused_until_ = std::max(paused_until_, now + pause);
   if (status == 429) raised_ = std::max(raised_, paused_until_);

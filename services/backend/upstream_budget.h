@@ -18,7 +18,7 @@
 // order of calls waiting for a turn stays each backend's own. While Redis
 // cannot decide, each backend decides alone on its share of the limits (each
 // divided by the number of backends), so that together they still keep to
-// them.
+// them; only the calls made at once stay those of the whole pace.
 #pragma once
 
 #include <atomic>
@@ -120,6 +120,8 @@ class UpstreamBudget {
   double allowance(const Client& c, Clock::time_point now) const;
   bool charge(Caller* caller, Clock::time_point now);  // true: drawn from what admit() set aside
   void refill_locked(Clock::time_point now);
+  // The most calls made at once, from the pace (mutex held).
+  double burst_locked() const;
   void wait_turn(std::unique_lock<std::mutex>& lock, Caller* caller);
   bool goes_before(const Waiter* a, const Waiter* b, Clock::time_point now) const;
   void give_up(Caller* caller);

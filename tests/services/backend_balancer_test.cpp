@@ -52,13 +52,14 @@ class Balanced : public ::testing::Test {
 };
 
 TEST_F(Balanced, OneFetchPerAnswerAndOneAllowancePerClientAcrossBackends) {
-  // 5 used addresses cost 15 lookups; asked again, round robin takes the
+  // 5 used addresses cost 5 lookups (each history whole in its first
+  // answer); asked again, round robin takes the
   // batch to both backends, and neither asks the upstream again.
   const std::string body = fresh_batch(kUsed, 0, 5);
   const RawResponse first = batch(body, "127.0.0.2");
   ASSERT_EQ(first.status, 200) << first.body;
   const int calls = upstream.total;
-  EXPECT_EQ(calls, 15);
+  EXPECT_EQ(calls, 5);
   for (int i = 0; i < 4; ++i) {
     const RawResponse again = batch(body, "127.0.0.2");
     EXPECT_EQ(again.status, 200);
